@@ -1,0 +1,40 @@
+# JUCE from Debian (juce-modules-source), and `tq_juce`: the one compiled copy
+# of the JUCE modules that every plug-in and JUCE test links, instead of one
+# copy per target. JUCE 7.0.5 is what Debian ships; the code also builds on 8.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TQ_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+
+# Settings every JUCE translation unit of ours must agree on.
+set(TQ_JUCE_DEFINITIONS
+  JUCE_VST3_CAN_REPLACE_VST2=0
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_CURL=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_MODAL_LOOPS_PERMITTED=1)
+
+add_library(tq_juce STATIC)
+target_link_libraries(tq_juce
+  PRIVATE
+    juce::juce_audio_processors
+    juce::juce_audio_utils
+    juce::juce_audio_formats
+    juce::juce_gui_basics
+    juce::juce_graphics
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_core
+  PUBLIC
+    juce::juce_recommended_config_flags
+    juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+    PkgConfig::TQ_CODECS)
+target_compile_definitions(tq_juce PRIVATE ${TQ_JUCE_DEFINITIONS}
+  INTERFACE $<TARGET_PROPERTY:tq_juce,COMPILE_DEFINITIONS>)
+# Consumers see the modules' headers and settings but compile none of their sources.
+target_include_directories(tq_juce INTERFACE $<TARGET_PROPERTY:tq_juce,INCLUDE_DIRECTORIES>)
+set_target_properties(tq_juce PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  VISIBILITY_INLINES_HIDDEN ON
+  C_VISIBILITY_PRESET hidden
+  CXX_VISIBILITY_PRESET hidden)
