@@ -1,0 +1,68 @@
+#include "app/main_loop.h"
+
+#include <glib.h>
+
+namespace tq::app {
+
+namespace {
+
+GMainLoop* running = nullptr;
+
+gboolean runOnce(gpointer data) {
+    (*static_cast<MainLoop::Task*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean runAgain(gpointer data) {
+    (*static_cast<MainLoop::Task*>(data))();
+    return G_SOURCE_CONTINUE;
+}
+
+void destroyTask(gpointer data) { delete static_cast<MainLoop::Task*>(data); }
+
+gboolean quitLoop(gpointer) {
+    MainLoop::stop();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void MainLoop::post(Task task) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, runOnce, new Task(std::move(task)), destroyTask);
+}
+
+MainLoop::Id MainLoop::later(unsigned ms, Task task) {
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, runOnce, new Task(std::move(task)), destroyTask);
+}
+
+MainLoop::Id MainLoop::every(unsigned ms, Task task) {
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, runAgain, new Task(std::move(task)), destroyTask);
+}
+
+void MainLoop::cancel(Id id) {
+    if (id == 0) return;
+    GSource* source = g_main_context_find_source_by_id(nullptr, id);
+    if (source != nullptr) g_source_destroy(source);
+}
+
+void MainLoop::run(unsigned ms) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    GMainLoop* outer = running;
+    running = loop;
+    const guint timer = ms > 0 ? g_timeout_add(ms, quitLoop, nullptr) : 0;
+    g_main_loop_run(loop);
+    if (timer != 0) {
+        GSource* source = g_main_context_find_source_by_id(nullptr, timer);
+        if (source != nullptr) g_source_destroy(source);
+    }
+    running = outer;
+    g_main_loop_unref(loop);
+}
+
+void MainLoop::stop() {
+    if (running != nullptr) g_main_loop_quit(running);
+}
+
+bool MainLoop::iterate() { return g_main_context_iteration(nullptr, FALSE) != FALSE; }
+
+}  // namespace tq::app

@@ -1,0 +1,61 @@
+// What TQ Call's core needs from the desktop around it: the page, the user
+// interface, displays and output devices. The window shell implements these
+// with the browser view and the desktop; headless mode with standard output
+// and an events file. Every call is made on the main thread and returns
+// without waiting on the page.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tq::app {
+
+class Page {
+public:
+    virtual ~Page() = default;
+    // Runs `script` in the studio page; never waits for its result, ignores its errors.
+    virtual void evaluate(const std::string& script) = 0;
+    // Starts loading `address` ignoring cached data; the page announces itself
+    // later with "ready" or "getSessions".
+    virtual void load(const std::string& address) = 0;
+};
+
+struct Alert {
+    std::string message;
+    std::string informative;
+    std::vector<std::string> buttons;  // first is the default
+};
+
+class Ui {
+public:
+    virtual ~Ui() = default;
+    // Modal: returns the index of the button taken (0 = first).
+    virtual int alert(const Alert& alert) = 0;
+    virtual void beep() = 0;
+    // Clears the general pasteboard and puts `text` on it as plain text.
+    virtual void setPasteboard(const std::string& text) = 0;
+    // Opens an address with the system's default handler.
+    virtual void openAddress(const std::string& address) = 0;
+    // Shows an existing folder in the file browser.
+    virtual void showFolder(const std::string& path) = 0;
+    // Modal folder chooser starting in `start`; empty when the user cancels.
+    virtual std::string chooseFolder(const std::string& start, const std::string& message) = 0;
+    // Badge on the application icon; empty text removes it.
+    virtual void setBadge(const std::string& text) = 0;
+    // Ends the application after the current main-loop turn.
+    virtual void quit() = 0;
+};
+
+// Screens for the program windows; filled in by the desktop shell.
+class Displays {
+public:
+    virtual ~Displays() = default;
+};
+
+// Audio output devices for program audio; filled in by the desktop shell.
+class OutputDevices {
+public:
+    virtual ~OutputDevices() = default;
+};
+
+}  // namespace tq::app

@@ -1,0 +1,227 @@
+#include "app/remux.h"
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/log.h"
+#include "app/main_loop.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+namespace tq::app {
+
+std::string moviePathFor(const std::string& mp4) {
+    const auto slash = mp4.rfind('/');
+    const auto dot = mp4.rfind('.');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (hasExt ? mp4.substr(0, dot) : mp4) + ".mov";
+}
+
+namespace {
+
+std::string avError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+std::string fileName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string temporaryPathFor(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    const auto slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    return dir + "." + fileName(target) + ".part-" + std::to_string(getpid()) + "-" +
+           std::to_string(counter.fetch_add(1));
+}
+
+struct Input {
+    AVFormatContext* ctx = nullptr;
+    ~Input() { avformat_close_input(&ctx); }
+};
+
+struct Output {
+    AVFormatContext* ctx = nullptr;
+    ~Output() {
+        if (ctx) {
+            avio_closep(&ctx->pb);
+            avformat_free_context(ctx);
+        }
+    }
+};
+
+struct Packet {
+    AVPacket* pkt = av_packet_alloc();
+    ~Packet() { av_packet_free(&pkt); }
+};
+
+RemuxOutcome fail(std::string error) { return {false, std::move(error)}; }
+
+RemuxOutcome copyStreams(const std::string& source, const std::string& temporary) {
+    Input in;
+    int r = avformat_open_input(&in.ctx, source.c_str(), nullptr, nullptr);
+    if (r < 0) return fail(avError(r));
+    if ((r = avformat_find_stream_info(in.ctx, nullptr)) < 0) return fail(avError(r));
+
+    Output out;
+    if ((r = avformat_alloc_output_context2(&out.ctx, nullptr, "mov", temporary.c_str())) < 0)
+        return fail(avError(r));
+
+    // Streams the movie cannot hold (data tracks, unknown codecs) are left out,
+    // as a pass-through export does.
+    std::vector<int> map(in.ctx->nb_streams, -1);
+    std::vector<int64_t> expected(in.ctx->nb_streams, 0), seen(in.ctx->nb_streams, 0);
+    int mapped = 0;
+    for (unsigned i = 0; i < in.ctx->nb_streams; ++i) {
+        const AVStream* s = in.ctx->streams[i];
+        const auto type = s->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) continue;
+        if (avformat_query_codec(out.ctx->oformat, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) continue;
+        AVStream* o = avformat_new_stream(out.ctx, nullptr);
+        if (!o) return fail(avError(AVERROR(ENOMEM)));
+        if ((r = avcodec_parameters_copy(o->codecpar, s->codecpar)) < 0) return fail(avError(r));
+        o->codecpar->codec_tag = 0;
+        o->time_base = s->time_base;
+        o->disposition = s->disposition;
+        av_dict_copy(&o->metadata, s->metadata, 0);
+        map[i] = mapped++;
+        expected[i] = s->nb_frames;
+    }
+    if (mapped == 0) return fail("no hay ninguna pista que copiar");
+
+    if ((r = avio_open(&out.ctx->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) return fail(avError(r));
+    if ((r = avformat_write_header(out.ctx, nullptr)) < 0) return fail(avError(r));
+
+    Packet p;
+    if (!p.pkt) return fail(avError(AVERROR(ENOMEM)));
+    for (;;) {
+        r = av_read_frame(in.ctx, p.pkt);
+        if (r == AVERROR_EOF) break;
+        if (r < 0) return fail(avError(r));
+        const int index = p.pkt->stream_index;
+        if ((p.pkt->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+            av_packet_unref(p.pkt);
+            return fail("paquete dañado en la pista " + std::to_string(index));
+        }
+        if (index < 0 || index >= static_cast<int>(map.size()) || map[index] < 0) {
+            av_packet_unref(p.pkt);
+            continue;
+        }
+        ++seen[index];
+        av_packet_rescale_ts(p.pkt, in.ctx->streams[index]->time_base, out.ctx->streams[map[index]]->time_base);
+        p.pkt->stream_index = map[index];
+        p.pkt->pos = -1;
+        if ((r = av_interleaved_write_frame(out.ctx, p.pkt)) < 0) return fail(avError(r));
+    }
+    // A demuxer can meet the end of a cut file as a plain end of file: the
+    // sample tables say how many packets each track should have had.
+    if (in.ctx->pb && in.ctx->pb->error < 0) return fail(avError(in.ctx->pb->error));
+    for (size_t i = 0; i < map.size(); ++i)
+        if (map[i] >= 0 && expected[i] > 0 && seen[i] < expected[i])
+            return fail("el vídeo está incompleto (pista " + std::to_string(i) + ": " + std::to_string(seen[i]) +
+                        " de " + std::to_string(expected[i]) + " paquetes)");
+
+    if ((r = av_write_trailer(out.ctx)) < 0) return fail(avError(r));
+    if ((r = avio_closep(&out.ctx->pb)) < 0) return fail(avError(r));
+    return {true, {}};
+}
+
+}  // namespace
+
+RemuxOutcome remuxFile(const std::string& source, const std::string& target) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+
+    const std::string temporary = temporaryPathFor(target);
+    RemuxOutcome outcome = copyStreams(source, temporary);
+    if (outcome.ok && std::rename(temporary.c_str(), target.c_str()) != 0) outcome = fail(avError(AVERROR(errno)));
+    if (!outcome.ok) unlink(temporary.c_str());
+    return outcome;
+}
+
+struct Remux::State {
+    struct Done {
+        std::string target;
+        RemuxOutcome outcome;
+    };
+    Log* log = nullptr;
+    std::vector<std::thread> workers;  // main thread only
+    int pending = 0;                   // main thread only
+    std::mutex mutex;
+    std::deque<Done> done;  // under mutex
+
+    void deliver() {
+        std::deque<Done> ready;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ready.swap(done);
+        }
+        for (auto& d : ready) {
+            --pending;
+            if (!log) continue;
+            if (d.outcome.ok)
+                log->writef("vídeo listo para DaVinci: %s", fileName(d.target).c_str());
+            else
+                log->writef("no se pudo reempaquetar (%s): se queda el .mp4", d.outcome.error.c_str());
+        }
+    }
+
+    void joinAll() {
+        for (auto& w : workers)
+            if (w.joinable()) w.join();
+        workers.clear();
+    }
+};
+
+Remux::Remux(Log& log) : state(std::make_shared<State>()) { state->log = &log; }
+
+Remux::~Remux() {
+    state->log = nullptr;
+    state->joinAll();
+}
+
+void Remux::start(const std::string& mp4) {
+    const std::string target = moviePathFor(mp4);
+    unlink(target.c_str());
+    if (!av_guess_format("mov", nullptr, nullptr)) {
+        state->log->write("no se puede reempaquetar el vídeo (se queda el .mp4)");
+        return;
+    }
+    std::weak_ptr<State> weak = state;
+    try {
+        state->workers.emplace_back([weak, shared = state.get(), mp4, target] {
+            Done result{target, remuxFile(mp4, target)};
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->done.push_back(std::move(result));
+            }
+            MainLoop::post([weak] {
+                if (auto s = weak.lock()) s->deliver();
+            });
+        });
+        ++state->pending;
+    } catch (...) {
+        state->log->write("no se puede reempaquetar el vídeo (se queda el .mp4)");
+    }
+}
+
+void Remux::waitAll() {
+    state->joinAll();
+    state->deliver();
+}
+
+int Remux::pending() const { return state->pending; }
+
+}  // namespace tq::app

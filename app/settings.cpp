@@ -1,0 +1,54 @@
+#include "app/settings.h"
+
+#include <glib.h>
+
+namespace tq::app {
+
+namespace {
+constexpr const char* kGroup = "TQ Call";
+}
+
+Settings::Settings(std::string filePath) : path(std::move(filePath)), file(g_key_file_new()) {
+    g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+}
+
+Settings::~Settings() { g_key_file_free(file); }
+
+bool Settings::has(const std::string& key) const {
+    return g_key_file_has_key(file, kGroup, key.c_str(), nullptr) != FALSE;
+}
+
+std::string Settings::text(const std::string& key) const {
+    gchar* v = g_key_file_get_string(file, kGroup, key.c_str(), nullptr);
+    if (v == nullptr) return {};
+    std::string out(v);
+    g_free(v);
+    return out;
+}
+
+int64_t Settings::integer(const std::string& key) const {
+    return g_key_file_get_int64(file, kGroup, key.c_str(), nullptr);
+}
+
+void Settings::setText(const std::string& key, const std::string& value) {
+    g_key_file_set_string(file, kGroup, key.c_str(), value.c_str());
+    save();
+}
+
+void Settings::setInteger(const std::string& key, int64_t value) {
+    g_key_file_set_int64(file, kGroup, key.c_str(), value);
+    save();
+}
+
+void Settings::remove(const std::string& key) {
+    if (g_key_file_remove_key(file, kGroup, key.c_str(), nullptr)) save();
+}
+
+void Settings::save() {
+    gchar* dir = g_path_get_dirname(path.c_str());
+    g_mkdir_with_parents(dir, 0755);
+    g_free(dir);
+    g_key_file_save_to_file(file, path.c_str(), nullptr);
+}
+
+}  // namespace tq::app
