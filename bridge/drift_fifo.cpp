@@ -58,9 +58,8 @@ void DriftFifo::pull(float* left, float* right, int n, double ratio, double rate
     for (int attempt = 0; attempt < 4; ++attempt) {
         const uint32_t before = seq.load(std::memory_order_acquire);
         if (before & 1u) continue;
-        af = anchorFrame.load(std::memory_order_relaxed);
-        at = anchorTime.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        af = anchorFrame.load(std::memory_order_acquire);  // acquire keeps the re-check after
+        at = anchorTime.load(std::memory_order_acquire);
         if (seq.load(std::memory_order_relaxed) == before) break;
     }
 

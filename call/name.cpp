@@ -26,9 +26,9 @@ void getName(const Shared* ring, char* dst, std::size_t size) {
     for (int attempt = 0; attempt < 8 && !ok; ++attempt) {
         const uint32_t before = ring->nameSeq.load();
         if (before & 1u) continue;
-        for (int i = 0; i < kNameBytes; ++i) local[i] = ring->name[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);  // the copy above happens before the re-check
-        ok = ring->nameSeq.load() == before;
+        // Acquire loads keep the re-check of nameSeq after the copy.
+        for (int i = 0; i < kNameBytes; ++i) local[i] = ring->name[i].load(std::memory_order_acquire);
+        ok = ring->nameSeq.load(std::memory_order_relaxed) == before;
     }
     if (!ok) return;
     local[kNameBytes - 1] = 0;

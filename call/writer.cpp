@@ -11,9 +11,9 @@ Anchor readAnchor(const Shared& ring) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         const uint32_t before = ring.seq.load(std::memory_order_acquire);
         if (before & 1u) continue;
-        a.frame = ring.anchorFrame.load(std::memory_order_relaxed);
-        a.time = ring.anchorTime.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads keep the re-check of seq after them.
+        a.frame = ring.anchorFrame.load(std::memory_order_acquire);
+        a.time = ring.anchorTime.load(std::memory_order_acquire);
         if (ring.seq.load(std::memory_order_relaxed) == before) return a;
     }
     // Four failed attempts: use what a last read gives, as it is.

@@ -1,0 +1,68 @@
+// Connects one plug-in instance to one bridge device (chosen by bridge channel)
+// and carries stereo audio between the DAW's clock and the device's clock
+// through a drift FIFO.
+//
+// direction 0 (TQ Send): the processor pushes into `fifo`, the device callback pulls.
+// direction 1 (TQ Receive): the device callback pushes, the processor pulls.
+//
+// Threads: construction, destruction and timerCallback on the message thread
+// (the 500 ms watch opens, closes and reopens the device). ioProc runs on the
+// device's I/O thread: wait- and lock-free, no allocation, one clock read per
+// chunk. The processor writes `wantChannel` and `hostRate` and touches `fifo`
+// only while `running` is set; the editor reads `running` and `openChannel`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <juce_events/juce_events.h>
+
+#include "bridge/drift_fifo.h"
+#include "hal/hal.h"
+
+namespace tq {
+
+class BridgeLink : public juce::Timer {
+public:
+    static constexpr int kChunk = 2048;
+    static constexpr uint32_t kBufferFrames = 128;
+    static constexpr int kStallTicks = 4;
+
+    // Uses the process's device layer unless one is given (tests).
+    explicit BridgeLink(int direction, hal::System* system = nullptr);
+    ~BridgeLink() override;
+    BridgeLink(const BridgeLink&) = delete;
+    BridgeLink& operator=(const BridgeLink&) = delete;
+
+    // Watch and reopen; message thread (also called directly by tests).
+    void timerCallback() override;
+
+    static int ioProc(hal::DeviceId device, double now, const hal::BufferList* input, double inputTime,
+                      hal::BufferList* output, double outputTime, void* clientData);
+
+    // Switches every stream of one side of the open device on or off for our callback.
+    void setStreamUsage(hal::Scope scope, bool on);
+
+    hal::DeviceId device = 0;
+    hal::IOProcId procId = nullptr;
+    const int direction;
+    DriftFifo fifo;
+    std::atomic<int> wantChannel{0};
+    std::atomic<int> openChannel{0};
+    std::atomic<bool> running{false};
+    std::atomic<double> deviceRate{48000.0};
+    std::atomic<double> hostRate{0.0};
+    std::atomic<uint64_t> callbacks{0};
+    uint64_t lastCallbacks = 0;
+    int stalls = 0;
+
+private:
+    void close();
+    void open(int channel);
+    void render(hal::BufferList& output);
+    void capture(const hal::BufferList& input);
+
+    hal::System& system;
+};
+
+}  // namespace tq

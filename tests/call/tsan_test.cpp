@@ -1,0 +1,50 @@
+// A writer thread racing a reader thread on one ring, and a FIFO-free check of
+// the name protocol under concurrent renames: ThreadSanitizer must find nothing.
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "call/clock.h"
+#include "call/mapping.h"
+#include "call/name.h"
+#include "call/reader.h"
+#include "call/writer.h"
+#include "tests/call/shm_name.h"
+
+using namespace tq::call;
+
+TEST(RingThreads, WriterAgainstReader) {
+    tq::test::ShmName name;
+    Mapping writerMap, readerMap;  // two mappings of one object, as two processes have
+    ASSERT_TRUE(writerMap.open(name.c_str()));
+    ASSERT_TRUE(readerMap.open(name.c_str()));
+    std::atomic<bool> done{false};
+
+    std::thread writer([&] {
+        Writer w;
+        std::vector<float> l(480, 0.5f), r(480, -0.5f);
+        for (int i = 0; i < 4000; ++i) {
+            w.write(*writerMap.shared, l.data(), r.data(), 480, 48000);
+            if (i % 8 == 0) setName(writerMap.shared, i % 16 ? "Ana" : "Luis");
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        done = true;
+    });
+
+    Reader reader;
+    std::vector<float> l(512), r(512);
+    char text[128];
+    int audible = 0;
+    while (!done) {
+        reader.pull(readerMap.shared, l.data(), r.data(), 512, 48000, monotonicSeconds());
+        getName(readerMap.shared, text, sizeof text);
+        ASSERT_TRUE(text[0] == 0 || std::strcmp(text, "Ana") == 0 || std::strcmp(text, "Luis") == 0) << text;
+        if (l[0] == 0.5f) ++audible;
+        std::this_thread::sleep_for(std::chrono::microseconds(150));
+    }
+    writer.join();
+    EXPECT_GT(audible, 0);
+}
