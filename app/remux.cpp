@@ -1,6 +1,7 @@
 #include "app/remux.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -10,9 +11,11 @@
 #include <unistd.h>
 
 #include "app/log.h"
-#include "app/main_loop.h"
+
+#include <glib.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 }
@@ -156,10 +159,11 @@ struct Remux::State {
         std::string target;
         RemuxOutcome outcome;
     };
-    Log* log = nullptr;
-    std::vector<std::thread> workers;  // main thread only
-    int pending = 0;                   // main thread only
+    Log* log = nullptr;  // main thread only
+    int pending = 0;     // main thread only: started, not yet logged
     std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;        // under mutex
     std::deque<Done> done;  // under mutex
 
     void deliver() {
@@ -178,18 +182,28 @@ struct Remux::State {
         }
     }
 
-    void joinAll() {
-        for (auto& w : workers)
-            if (w.joinable()) w.join();
-        workers.clear();
+    void waitForWorkers() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait(lock, [this] { return running == 0; });
     }
 };
+
+namespace {
+
+gboolean deliverOnMain(gpointer data) {
+    if (auto state = static_cast<std::weak_ptr<Remux::State>*>(data)->lock()) state->deliver();
+    return G_SOURCE_REMOVE;
+}
+
+void forgetState(gpointer data) { delete static_cast<std::weak_ptr<Remux::State>*>(data); }
+
+}  // namespace
 
 Remux::Remux(Log& log) : state(std::make_shared<State>()) { state->log = &log; }
 
 Remux::~Remux() {
     state->log = nullptr;
-    state->joinAll();
+    state->waitForWorkers();
 }
 
 void Remux::start(const std::string& mp4) {
@@ -199,26 +213,34 @@ void Remux::start(const std::string& mp4) {
         state->log->write("no se puede reempaquetar el vídeo (se queda el .mp4)");
         return;
     }
-    std::weak_ptr<State> weak = state;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        ++state->running;
+    }
     try {
-        state->workers.emplace_back([weak, shared = state.get(), mp4, target] {
-            Done result{target, remuxFile(mp4, target)};
+        std::thread([s = state, mp4, target] {
+            State::Done result{target, remuxFile(mp4, target)};
             {
-                std::lock_guard<std::mutex> lock(shared->mutex);
-                shared->done.push_back(std::move(result));
+                std::lock_guard<std::mutex> lock(s->mutex);
+                s->done.push_back(std::move(result));
             }
-            MainLoop::post([weak] {
-                if (auto s = weak.lock()) s->deliver();
-            });
-        });
+            // Always through an idle source: a direct call from this thread
+            // would log off the main thread while the loop is not running.
+            g_idle_add_full(G_PRIORITY_DEFAULT, deliverOnMain, new std::weak_ptr<State>(s), forgetState);
+            std::lock_guard<std::mutex> lock(s->mutex);
+            --s->running;
+            s->ended.notify_all();
+        }).detach();
         ++state->pending;
     } catch (...) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        --state->running;
         state->log->write("no se puede reempaquetar el vídeo (se queda el .mp4)");
     }
 }
 
 void Remux::waitAll() {
-    state->joinAll();
+    state->waitForWorkers();
     state->deliver();
 }
 

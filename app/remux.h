@@ -47,8 +47,9 @@ public:
     // Main thread: exports started and not yet logged.
     int pending() const;
 
+    struct State;  // shared with the workers; defined in remux.cpp
+
 private:
-    struct State;
     std::shared_ptr<State> state;
 };
 
