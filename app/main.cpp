@@ -1,10 +1,30 @@
-// tq-call: TQ Call's program entry.
+// tq-call: TQ Call's program entry. The window comes with the desktop shell;
+// `--headless` runs the same core driven from standard input.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "app/headless.h"
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--headless") == 0) return 0;
-    std::fprintf(stderr, "usage: tq-call --headless [--events FILE] [--answer N]\n");
-    return 2;
+    bool headless = false;
+    tq::app::HeadlessOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            headless = true;
+        } else if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc) {
+            options.eventsFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--answer") == 0 && i + 1 < argc) {
+            options.answer = std::atoi(argv[++i]);
+        } else {
+            headless = false;
+            break;
+        }
+    }
+    if (!headless) {
+        std::fprintf(stderr, "usage: tq-call --headless [--events FILE] [--answer N]\n");
+        return 2;
+    }
+    return tq::app::runHeadless(options);
 }

@@ -46,16 +46,30 @@ public:
     virtual void quit() = 0;
 };
 
-// Screens for the program windows; filled in by the desktop shell.
+// The program screens and their Outputs menu; the desktop shell fills them in.
 class Displays {
 public:
     virtual ~Displays() = default;
+    // Brings program windows and program audio in line with the settings.
+    virtual void applyProgram() {}
+    // A display is found for "sala" or "hdmi".
+    virtual bool programScreenFound() const { return false; }
+    // Rebuilds the Outputs menu and pops it up at the mouse.
+    virtual void popUpOutputsMenu() {}
 };
 
-// Audio output devices for program audio; filled in by the desktop shell.
+struct OutputDevice {
+    std::string uid;
+    std::string name;
+};
+
+// Audio output devices and the guests' monitor output; the desktop shell fills them in.
 class OutputDevices {
 public:
     virtual ~OutputDevices() = default;
+    virtual std::vector<OutputDevice> list() const { return {}; }
+    // Plays the guests on device `uid` at volume `vol` (empty uid: off).
+    virtual void monitor(const std::string& uid, double vol) {}
 };
 
 }  // namespace tq::app

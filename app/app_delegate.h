@@ -1,0 +1,84 @@
+// AppDelegate: TQ Call's one controller, owning all of the application's
+// state. The desktop shell (or headless mode) supplies the platform, calls
+// start() once, hands every page message to didReceiveScriptMessage and asks
+// shouldTerminate() before quitting.
+//
+// Main thread only, like everything it owns; workers hand results back
+// through MainLoop::post.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/audio_bridge.h"
+#include "app/log.h"
+#include "app/main_loop.h"
+#include "app/places.h"
+#include "app/platform.h"
+#include "app/settings.h"
+
+namespace tq::app {
+
+class Message;
+
+struct Platform {
+    Page& page;
+    Ui& ui;
+    Displays& displays;
+    OutputDevices& outputs;
+    Settings& settings;
+    Places places;
+};
+
+class AppDelegate {
+public:
+    explicit AppDelegate(Platform platform, AudioBridge::Names rings = AudioBridge::ringNames());
+    // Stops the timers; the rings are unmapped, never removed.
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // Start-up: language, log, rings, sessions store, page load, the 10 ms
+    // pump, program outputs. No step can stop it.
+    void start();
+
+    // End of the run: stops the timers and waits for running exports, whose
+    // outcomes are logged.
+    void finish();
+
+    // Quit guard: true to quit now; asks the user while a take is recording or
+    // guest material is still arriving.
+    bool shouldTerminate();
+    // Leave guard, before going to the home screen: true to leave.
+    bool okToLeaveCall();
+
+    // The dispatcher: one message from the page's "tq" channel, handled to the end.
+    void didReceiveScriptMessage(const Message& body);
+
+    // Loads the studio page (with room and key inside a session); the page is
+    // not ready until it announces itself.
+    void loadPage();
+
+    // Runs `script` in the page.
+    void evaluate(const std::string& script) { platform.page.evaluate(script); }
+
+    Platform platform;
+    Log log;
+    AudioBridge audio;
+    bool pageReady = false;
+    bool recording = false;
+    uint64_t upTotal = 0;
+    uint64_t upAcked = 0;
+
+private:
+    void pumpOut();
+    void openAddress(const std::string& address);
+    void sendProgramState();
+    bool uploadPending() const { return recording || upTotal > upAcked; }
+
+    AudioBridge::Names ringNames;
+    MainLoop::Id firstPump = 0;
+    MainLoop::Id outTimer = 0;
+};
+
+}  // namespace tq::app

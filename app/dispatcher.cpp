@@ -1,0 +1,68 @@
+// The page bridge's dispatcher: every message type the page posts on "tq",
+// compared in a fixed order; unknown types are ignored without a log line.
+#include <glib.h>
+
+#include <string>
+
+#include "app/app_delegate.h"
+#include "app/message.h"
+#include "call/name.h"
+
+namespace tq::app {
+
+namespace {
+
+std::string dumpCompact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// True when `address` parses and its scheme is exactly https or mailto (as
+// written: the parser would lower-case it).
+bool openableAddress(const std::string& address) {
+    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) return false;
+    g_uri_unref(uri);
+    return address.compare(0, 6, "https:") == 0 || address.compare(0, 7, "mailto:") == 0;
+}
+
+}  // namespace
+
+void AppDelegate::didReceiveScriptMessage(const Message& m) {
+    const std::string_view t = m.text("t");
+
+    if (t == "pcm") {
+        audio.onPcm(m);
+    } else if (t == "guest") {
+        const int32_t g = m.int32("g");
+        const std::string name(m.text("name"));
+        if (g >= 1 && g <= 4 && audio.guestRing(g) != nullptr) call::setName(audio.guestRing(g), name.c_str());
+        log.writef("invitado %d: %s", g, name.c_str());
+    } else if (t == "ready") {
+        pageReady = true;
+    } else if (t == "getSessions") {
+        pageReady = true;
+    } else if (t == "openURL") {
+        const std::string address(m.text("url"));
+        if (openableAddress(address)) platform.ui.openAddress(address);
+    } else if (t == "getOutputs") {
+        Json list = Json::array();
+        for (const OutputDevice& d : platform.outputs.list()) list.push_back({{"uid", d.uid}, {"name", d.name}});
+        evaluate("window.tqOutputs && tqOutputs(" + dumpCompact(list) + ")");
+    } else if (t == "monitor") {
+        platform.outputs.monitor(std::string(m.text("uid")), m.number("vol"));
+    } else if (t == "hdmiMenu") {
+        platform.displays.popUpOutputsMenu();
+    } else if (t == "rec") {
+        recording = m.flag("on");
+        log.writef("%s %s", recording ? "REC" : "STOP", std::string(m.text("take")).c_str());
+    } else if (t == "upload") {
+        upTotal = m.uint64("total");
+        upAcked = m.uint64("acked");
+    } else if (t == "copy") {
+        platform.ui.setPasteboard(std::string(m.text("text")));
+    } else if (t == "log") {
+        log.write("web: " + std::string(m.text("msg")));
+    } else if (t == "guestState") {
+        log.writef("invitado %s: %s", m.printed("g").c_str(), m.printed("state").c_str());
+    }
+}
+
+}  // namespace tq::app

@@ -1,0 +1,21 @@
+// Headless mode: the core with no window. Page messages come from standard
+// input (one JSON object per line, in order, one line per main-loop turn so
+// timers run between lines); every script evaluated in the page goes to
+// standard output, one per line; every user-interface action goes to the
+// events file as one JSON line. Alerts answer `answer` (0 = first button).
+#pragma once
+
+#include <string>
+
+namespace tq::app {
+
+struct HeadlessOptions {
+    std::string eventsFile;  // empty: actions are not recorded
+    int answer = 0;
+};
+
+// Runs until the end of input, then lets the timers due in the next 100 ms
+// run and waits for running exports. Returns the exit status.
+int runHeadless(const HeadlessOptions& options);
+
+}  // namespace tq::app
