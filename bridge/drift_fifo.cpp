@@ -15,13 +15,14 @@ void DriftFifo::reset() {
     seq.store(0);
     anchorFrame.store(0);
     anchorTime.store(0);
-    maxPush = maxPull = 0;
+    maxPush.store(0);
+    maxPull = 0;
     frac = integral = correction = fill = 0;
     locked = false;
 }
 
 void DriftFifo::push(const float* left, const float* right, int n, double now) {
-    maxPush = std::max(maxPush, n);
+    if (n > maxPush.load(std::memory_order_relaxed)) maxPush.store(n, std::memory_order_relaxed);
     const uint64_t w = writePos.load(std::memory_order_relaxed);
     const int32_t used = static_cast<int32_t>(w - readPos.load(std::memory_order_acquire));
     const int32_t space = kMaxFill - used;
@@ -38,10 +39,13 @@ void DriftFifo::push(const float* left, const float* right, int n, double now) {
     }
     writePos.store(w + static_cast<uint64_t>(stored), std::memory_order_release);
 
-    seq.fetch_add(1);
+    // The one producer owns seq: plain stores and a release fence publish the pair.
+    const uint32_t s = seq.load(std::memory_order_relaxed);
+    seq.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     anchorFrame.store(w, std::memory_order_relaxed);
     anchorTime.store(now, std::memory_order_relaxed);
-    seq.fetch_add(1);
+    seq.store(s + 2, std::memory_order_release);
 }
 
 void DriftFifo::pull(float* left, float* right, int n, double ratio, double rate, double now) {
@@ -49,7 +53,7 @@ void DriftFifo::pull(float* left, float* right, int n, double ratio, double rate
     maxPull = std::max(maxPull, n);
     const uint64_t W = writePos.load(std::memory_order_acquire);
     uint64_t A = readPos.load(std::memory_order_relaxed);
-    const double wb = std::max(maxPush, 1);
+    const double wb = std::max(maxPush.load(std::memory_order_relaxed), 1);
     const double srcRate = ratio * rate;
     target = maxPull * ratio + 0.002 * srcRate + 4.0;
 

@@ -52,7 +52,7 @@ struct DriftFifo {
     std::atomic<uint64_t> anchorFrame{0};  // writePos before the latest push, under seq
     std::atomic<double> anchorTime{0};     // time of the latest push, under seq
     std::atomic<uint32_t> seq{0};          // odd while the anchor pair changes
-    int32_t maxPush = 0;
+    std::atomic<int32_t> maxPush{0};       // largest push since the last reset; read by the consumer
 
     // Consumer side.
     int32_t maxPull = 0;

@@ -2,9 +2,27 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "call/clock.h"
 
 namespace tq::call {
+namespace {
+
+// Restrict lets the compiler vectorise the interleave; on x86-64 an AVX2 clone,
+// picked at load time, keeps it as fast as a plain memcpy of the same bytes
+// (not in sanitizer builds, whose runtimes start after load-time resolvers run).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void interleave(float* __restrict dst, const float* __restrict left, const float* __restrict right, int n) {
+    for (int i = 0; i < n; ++i) {
+        dst[2 * i] = left[i];
+        dst[2 * i + 1] = right[i];
+    }
+}
+
+}  // namespace
 
 Anchor readAnchor(const Shared& ring) {
     Anchor a;
@@ -39,23 +57,21 @@ void Writer::write(Shared& ring, const float* left, const float* right, int n, d
     if (n > ring.maxBlock.load(std::memory_order_relaxed)) ring.maxBlock.store(n, std::memory_order_relaxed);
 
     const uint64_t w = ring.written.load(std::memory_order_relaxed);
-    const uint64_t first = w & kSlotMask;
-    const uint64_t run = static_cast<uint64_t>(n) < kFrames - first ? static_cast<uint64_t>(n) : kFrames - first;
-    float* dst = ring.frames + 2 * first;
-    for (uint64_t i = 0; i < run; ++i) {
-        dst[2 * i] = left[i];
-        dst[2 * i + 1] = right[i];
-    }
-    for (uint64_t i = run; i < static_cast<uint64_t>(n); ++i) {
-        ring.frames[2 * (i - run)] = left[i];
-        ring.frames[2 * (i - run) + 1] = right[i];
-    }
+    const int first = static_cast<int>(w & kSlotMask);
+    const int run = std::min(n, kFrames - first);
+    interleave(ring.frames + 2 * first, left, right, run);
+    interleave(ring.frames, left + run, right + run, n - run);
     ring.written.store(w + static_cast<uint64_t>(n), std::memory_order_release);
 
-    ring.seq.fetch_add(1);
+    // Sequence-counter publish of the anchor pair. The one writer owns seq, so
+    // plain stores with a release fence do what two locked increments would,
+    // without their cost on every block; readers see the same values either way.
+    const uint32_t s = ring.seq.load(std::memory_order_relaxed);
+    ring.seq.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     ring.anchorFrame.store(w, std::memory_order_relaxed);
     ring.anchorTime.store(now, std::memory_order_relaxed);
-    ring.seq.fetch_add(1);
+    ring.seq.store(s + 2, std::memory_order_release);
 }
 
 void Writer::write(Shared& ring, const float* left, const float* right, int n, double rate) {

@@ -1,5 +1,5 @@
-// A writer thread racing a reader thread on one ring, and a FIFO-free check of
-// the name protocol under concurrent renames: ThreadSanitizer must find nothing.
+// A writer thread racing a reader thread on one ring (with renames), and a FIFO
+// producer racing its consumer: ThreadSanitizer must find nothing.
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/drift_fifo.h"
 #include "call/clock.h"
 #include "call/mapping.h"
 #include "call/name.h"
@@ -46,5 +47,27 @@ TEST(RingThreads, WriterAgainstReader) {
         std::this_thread::sleep_for(std::chrono::microseconds(150));
     }
     writer.join();
+    EXPECT_GT(audible, 0);
+}
+
+TEST(FifoThreads, ProducerAgainstConsumer) {
+    tq::DriftFifo fifo;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        std::vector<float> l(256, 0.5f), r(256, -0.5f);
+        for (int i = 0; i < 4000; ++i) {
+            fifo.push(l.data(), r.data(), 256, monotonicSeconds());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        done = true;
+    });
+    std::vector<float> l(300), r(300);
+    int audible = 0;
+    while (!done) {
+        fifo.pull(l.data(), r.data(), 300, 1.0, 48000, monotonicSeconds());
+        if (l[0] == 0.5f) ++audible;
+        std::this_thread::sleep_for(std::chrono::microseconds(120));
+    }
+    producer.join();
     EXPECT_GT(audible, 0);
 }
