@@ -1,0 +1,76 @@
+// The guest recording receiver: writes each "chunk" piece at its offset into
+// its file in the current recording folder, keeps WAV headers valid after
+// every piece, acknowledges written pieces to the page in batches through
+// tqAck, flushes finished files to stable storage, hands finished MP4s to the
+// remux, and shows the upload state on the application badge.
+//
+// Main thread only: the dispatcher calls onChunk ("chunk"), updateBadge
+// ("rec", "upload", reaching the home screen), closeAll (opening a session)
+// and waitForExports (end of the run). Files stay open until closeAll.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/main_loop.h"
+#include "app/message.h"
+#include "app/remux.h"
+#include "app/tq_file.h"
+
+namespace tq::app {
+
+class Log;
+class Page;
+class Sessions;
+class Ui;
+
+// The badge text: "REC" while recording, else "<percent>%" of the upload
+// (truncated) while acked < total, else empty (no badge).
+std::string badgeText(bool recording, uint64_t total, uint64_t acked);
+
+class RecordingReceiver {
+public:
+    RecordingReceiver(Page& page, Ui& ui, Log& log, Sessions& sessions);
+    // Cancels a pending flush and closes the files.
+    ~RecordingReceiver();
+    RecordingReceiver(const RecordingReceiver&) = delete;
+    RecordingReceiver& operator=(const RecordingReceiver&) = delete;
+
+    // "chunk". A piece is acknowledged only once its bytes are written (and,
+    // for the last piece, flushed to stable storage); a file that cannot be
+    // created, a failed or short write, or a payload that is not base64 is
+    // logged and left unacknowledged, so the page sends it again later.
+    // The first unacknowledged piece schedules one tqAck 20 ms later for all
+    // pieces handled until then.
+    void onChunk(const Message& chunk);
+    // Sends the pending acknowledgements now (the scheduled flush calls it).
+    void flushAcks();
+
+    void updateBadge(bool recording, uint64_t total, uint64_t acked);
+
+    // Opening a session: every open file is closed and forgotten.
+    void closeAll();
+    // Blocks until running remuxes end and logs their outcomes.
+    void waitForExports() { remux.waitAll(); }
+
+    const std::map<std::string, TQFile>& openFiles() const { return files; }
+    size_t pendingAcks() const { return acks.size(); }
+
+private:
+    TQFile* openFile(const Message& chunk, const std::string& fileKey, const std::string& take);
+    bool writeFailed(const TQFile& file, int error);
+
+    Page& page;
+    Ui& ui;
+    Log& log;
+    Sessions& sessions;
+    Remux remux;
+    std::map<std::string, TQFile> files;  // by "gid|take|kind"
+    Json acks = Json::array();            // pendingAcks
+    MainLoop::Id ackTimer = 0;            // non-zero while a flush is scheduled (ackScheduled)
+    std::vector<uint8_t> bytes;           // decoded payload, reused
+};
+
+}  // namespace tq::app
