@@ -1,0 +1,44 @@
+# tq_add_plugin: one of our plug-ins built from its processor library with
+# juce_add_plugin. VST3 and LV2 everywhere, AU on Apple; the JUCE modules come
+# precompiled from tq_juce (only the format wrappers are compiled here); the
+# install step puts the bundles where Linux hosts look (~/.vst3, ~/.lv2).
+#
+#   tq_add_plugin(<target> NAME <shown name> CODE <4 chars> AU_PREFIX <prefix>
+#                 LV2URI <uri> ENTRY <source with createPluginFilter> CORE <library>)
+function(tq_add_plugin target)
+  cmake_parse_arguments(P "" "NAME;CODE;AU_PREFIX;LV2URI;ENTRY;CORE" "" ${ARGN})
+  set(formats VST3 LV2)
+  if(APPLE)
+    list(APPEND formats AU)
+  endif()
+  juce_add_plugin(${target}
+    PRODUCT_NAME ${target}
+    PLUGIN_NAME "${P_NAME}"
+    DESCRIPTION "${P_NAME}"
+    VERSION ${PROJECT_VERSION}
+    COMPANY_NAME "Tarquel"
+    COMPANY_EMAIL "plugins@tarquel.com"
+    COMPANY_WEBSITE "https://tarquel.com"
+    BUNDLE_ID "com.tarquel.${target}"
+    PLUGIN_MANUFACTURER_CODE Tqrl
+    PLUGIN_CODE ${P_CODE}
+    FORMATS ${formats}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Fx
+    AU_MAIN_TYPE kAudioUnitType_Effect
+    AU_EXPORT_PREFIX ${P_AU_PREFIX}
+    LV2URI "${P_LV2URI}")
+  target_sources(${target} PRIVATE ${P_ENTRY})
+  # Debian's JUCE headers do not take the URI from the LV2URI property.
+  target_compile_definitions(${target} PUBLIC JucePlugin_LV2URI="${P_LV2URI}" ${TQ_JUCE_DEFINITIONS})
+  target_link_libraries(${target} PRIVATE ${P_CORE} tq_juce)
+
+  set(artefacts ${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts/$<CONFIG>)
+  install(DIRECTORY ${artefacts}/VST3/${target}.vst3 DESTINATION "\$ENV{HOME}/.vst3" USE_SOURCE_PERMISSIONS)
+  install(DIRECTORY ${artefacts}/LV2/${target}.lv2 DESTINATION "\$ENV{HOME}/.lv2" USE_SOURCE_PERMISSIONS)
+endfunction()
