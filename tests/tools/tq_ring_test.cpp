@@ -1,0 +1,127 @@
+// tq-ring as users run it: its errors, its status output, and a tone written
+// into a guest ring by one process and read back by another.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/common/wav.h"
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+ToolRun run(const std::string& args) {
+    const std::string errFile = testing::TempDir() + "tq_ring_err.txt";
+    ToolRun r;
+    FILE* p = popen((std::string(TQ_RING_PATH) + " " + args + " 2>" + errFile).c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (FILE* e = fopen(errFile.c_str(), "r")) {
+        while ((n = fread(buf, 1, sizeof buf, e)) > 0) r.err.append(buf, n);
+        fclose(e);
+    }
+    return r;
+}
+
+TEST(TqRing, BadArgumentsGiveOneLineAndStatus2) {
+    const char* cases[] = {
+        "",
+        "bogus",
+        "status --frob",
+        "write --guest 5",
+        "write --guest 0",
+        "write --guest two",
+        "write",
+        "write --studio --rate -5",
+        "write --studio --rate abc",
+        "write --studio --block 0",
+        "write --studio --name Ana",
+        "write --guest 1 --wav /nonexistent.wav",
+        "read --studio",
+        "read --guest 1 --out /nonexistent/dir/x.wav",
+        "read --guest 1 --out x.wav --rate 0",
+        "read --guest 1 --out",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        const ToolRun r = run(c);
+        EXPECT_EQ(r.status, 2);
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(r.err.rfind("tq-ring: ", 0), 0u) << r.err;
+    }
+}
+
+TEST(TqRing, StatusNeverCreatesARing) {
+    shm_unlink("/tqcall.in3");
+    const ToolRun r = run("status --json");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("{\"ring\":\"/tqcall.in3\",\"exists\":false}"), std::string::npos) << r.out;
+    const int fd = shm_open("/tqcall.in3", O_RDONLY, 0);
+    EXPECT_LT(fd, 0);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(run("status").out.find("/tqcall.out"), 0u);
+}
+
+TEST(TqRing, ToneThroughAGuestRing) {
+    const pid_t writer = fork();
+    if (writer == 0) {
+        execl(TQ_RING_PATH, "tq-ring", "write", "--guest", "3", "--tone", "1000", "--seconds", "4", "--name",
+              "Ana María", nullptr);
+        _exit(127);
+    }
+    usleep(300000);
+    const std::string wav = testing::TempDir() + "tq_ring_read.wav";
+    const ToolRun r = run("read --guest 3 --out " + wav + " --seconds 2 --rate 44100 --block 256");
+    const ToolRun status = run("status --json");
+    kill(writer, SIGTERM);
+    int st = 0;
+    waitpid(writer, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    int underruns = -1, resyncs = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "underruns=%d resyncs=%d", &underruns, &resyncs), 2) << r.out;
+    EXPECT_NE(status.out.find("\"ring\":\"/tqcall.in3\",\"exists\":true,\"magic\":1414611761,\"version\":1"),
+              std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\"sampleRate\":48000.0,\"maxBlock\":480"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\"name\":\"Ana María\"}"), std::string::npos) << status.out;
+
+    tq::tools::WavData data;
+    std::string error;
+    ASSERT_TRUE(tq::tools::readWav(wav, data, error)) << error;
+    EXPECT_EQ(data.rate, 44100);
+    ASSERT_GE(data.left.size(), 44100u);
+    // The second half: a 1000 Hz tone at -12 dBFS, resampled to 44.1 kHz.
+    const size_t from = data.left.size() / 2;
+    float peak = 0;
+    int crossings = 0;
+    for (size_t i = from; i < data.left.size(); ++i) {
+        peak = std::max(peak, std::abs(data.left[i]));
+        if (data.left[i - 1] < 0 && data.left[i] >= 0) ++crossings;
+        EXPECT_EQ(data.left[i], data.right[i]);
+    }
+    const double seconds = (data.left.size() - from) / 44100.0;
+    if (underruns + resyncs == 0) {
+        EXPECT_NEAR(peak, std::pow(10.0, -12.0 / 20.0), 0.01);
+        EXPECT_NEAR(crossings / seconds, 1000, 5);
+    }
+    EXPECT_LE(underruns + resyncs, 2) << "a loaded machine may cost a re-lock, not more";
+}
+
+}  // namespace
