@@ -1,0 +1,253 @@
+// The bridge link against fake devices, its timer driven by hand.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "bridge/bridge_link.h"
+#include "hal/fake_system.h"
+
+namespace {
+
+using tq::BridgeLink;
+using tq::hal::FakeSystem;
+
+class BridgeLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { tq::hal::setCurrent(&fake); }
+    void TearDown() override { tq::hal::setCurrent(nullptr); }
+
+    tq::hal::DeviceId bridge(int channel, std::vector<uint32_t> outputs = {2}, std::vector<uint32_t> inputs = {2}) {
+        FakeSystem::Spec spec;
+        spec.uid = "TQBridge_" + std::to_string(channel);
+        spec.name = "TQ Bridge " + std::to_string(channel);
+        spec.outputs = std::move(outputs);
+        spec.inputs = std::move(inputs);
+        return fake.add(spec);
+    }
+
+    // Fills a send link's FIFO with constant stereo audio, in blocks as a DAW would.
+    static void prime(BridgeLink& link, float left, float right, int frames) {
+        std::vector<float> l(512, left), r(512, right);
+        for (int done = 0; done < frames; done += 512) link.fifo.push(l.data(), r.data(), 512, 0.0);
+    }
+
+    FakeSystem fake;
+};
+
+TEST_F(BridgeLinkTest, OpensWithinOneTickAndAsksForSmallBuffers) {
+    const auto id = bridge(3);
+    BridgeLink link(0, &fake);
+    link.wantChannel = 3;
+    link.timerCallback();
+    EXPECT_TRUE(link.running);
+    EXPECT_EQ(link.openChannel, 3);
+    EXPECT_EQ(fake.started(id), 1);
+    EXPECT_EQ(fake.requestedBufferFrames, 128u);
+}
+
+TEST_F(BridgeLinkTest, ChannelChangeClosesAndOpensInOneTick) {
+    const auto three = bridge(3), five = bridge(5);
+    BridgeLink link(1, &fake);
+    link.wantChannel = 3;
+    link.timerCallback();
+    link.wantChannel = 5;
+    link.timerCallback();
+    EXPECT_TRUE(link.running);
+    EXPECT_EQ(link.openChannel, 5);
+    EXPECT_EQ(fake.started(three), 0);
+    EXPECT_EQ(fake.started(five), 1);
+
+    link.wantChannel = 0;
+    link.timerCallback();
+    EXPECT_FALSE(link.running);
+    EXPECT_EQ(link.openChannel, 0);
+    EXPECT_EQ(fake.started(five), 0);
+}
+
+TEST_F(BridgeLinkTest, MissingDeviceIsRetriedUntilItAppears) {
+    BridgeLink link(0, &fake);
+    link.wantChannel = 7;
+    link.timerCallback();
+    EXPECT_FALSE(link.running);
+    EXPECT_EQ(link.openChannel, 7);  // the editor shows channel 7 as missing
+
+    const auto id = bridge(7);
+    link.timerCallback();
+    EXPECT_TRUE(link.running);
+    EXPECT_EQ(fake.started(id), 1);
+
+    fake.remove("TQBridge_7");  // unplugged: the rate read fails
+    link.timerCallback();
+    EXPECT_FALSE(link.running);
+    EXPECT_EQ(link.openChannel, 7);
+
+    const auto back = bridge(7);
+    link.timerCallback();
+    EXPECT_TRUE(link.running);
+    EXPECT_EQ(fake.started(back), 1);
+}
+
+TEST_F(BridgeLinkTest, SilentDeviceIsReopenedOnTheFourthTick) {
+    const auto id = bridge(3);
+    BridgeLink link(0, &fake);
+    link.wantChannel = 3;
+    link.timerCallback();
+    ASSERT_TRUE(fake.cycle(id, 256));
+    link.timerCallback();
+    EXPECT_EQ(link.stalls, 0);
+
+    for (int tick = 1; tick <= 3; ++tick) {
+        link.timerCallback();
+        EXPECT_TRUE(link.running);
+        EXPECT_EQ(link.stalls, tick);
+        EXPECT_EQ(fake.created(), 1) << "reopened too early, tick " << tick;
+    }
+    link.timerCallback();
+    EXPECT_EQ(fake.created(), 2);
+    EXPECT_TRUE(link.running);
+    EXPECT_EQ(link.stalls, 0);
+    EXPECT_EQ(fake.started(id), 1);
+}
+
+TEST_F(BridgeLinkTest, RateChangeReopensAndResetsTheFifo) {
+    const auto id = bridge(2);
+    BridgeLink link(1, &fake);
+    link.wantChannel = 2;
+    link.timerCallback();
+    ASSERT_TRUE(fake.cycle(id, 512));
+    EXPECT_EQ(link.fifo.writePos.load(), 512u);
+
+    fake.setRate("TQBridge_2", 44100);
+    link.timerCallback();
+    EXPECT_TRUE(link.running);
+    EXPECT_EQ(link.deviceRate.load(), 44100);
+    EXPECT_EQ(link.fifo.writePos.load(), 0u);
+    EXPECT_EQ(fake.created(), 2);
+}
+
+// Output layouts: what each buffer must hold, per channel within it, when the
+// DAW sends left 0.25 and right -0.5.
+TEST_F(BridgeLinkTest, SendFillsLeftAndRightAcrossBuffers) {
+    struct Case {
+        std::vector<uint32_t> layout;
+        std::vector<std::vector<float>> perBufferChannel;
+    };
+    const std::vector<Case> cases = {
+        {{2}, {{0.25f, -0.5f}}},
+        {{1}, {{0.25f}}},
+        {{4}, {{0.25f, -0.5f, 0, 0}}},
+        {{1, 1}, {{0.25f}, {-0.5f}}},
+        {{1, 3}, {{0.25f}, {-0.5f, 0, 0}}},
+    };
+    int channel = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(channel);
+        const auto id = bridge(channel, c.layout, {});
+        BridgeLink link(0, &fake);
+        link.hostRate = 48000;
+        link.wantChannel = channel++;
+        link.timerCallback();
+        prime(link, 0.25f, -0.5f, 8192);
+        ASSERT_TRUE(fake.cycle(id, 1024));
+        const auto out = fake.lastOutput(id);
+        ASSERT_EQ(out.size(), c.layout.size());
+        for (size_t b = 0; b < out.size(); ++b) {
+            const size_t k = c.layout[b];
+            for (size_t f = 0; f < 1024; ++f)
+                for (size_t ch = 0; ch < k; ++ch)
+                    ASSERT_NEAR(out[b][f * k + ch], c.perBufferChannel[b][ch], 1e-6) << "buffer " << b << " frame " << f;
+        }
+    }
+}
+
+TEST_F(BridgeLinkTest, SendIsSilentUntilTheHostRateIsKnown) {
+    const auto id = bridge(1, {4}, {});
+    BridgeLink link(0, &fake);
+    link.wantChannel = 1;
+    link.timerCallback();
+    prime(link, 0.25f, -0.5f, 8192);
+    ASSERT_TRUE(fake.cycle(id, 256));
+    const auto out = fake.lastOutput(id);
+    ASSERT_EQ(out.size(), 1u);
+    for (float v : out[0]) ASSERT_EQ(v, 0.0f);  // the device's garbage is cleared too
+}
+
+// Input layouts: channel c of the device delivers 0.1 * (c + 1).
+TEST_F(BridgeLinkTest, ReceiveTakesTheFirstTwoChannelsAndDoublesMono) {
+    struct Case {
+        std::vector<uint32_t> layout;
+        float left, right;
+    };
+    const std::vector<Case> cases = {
+        {{2}, 0.1f, 0.2f}, {{1}, 0.1f, 0.1f}, {{4}, 0.1f, 0.2f}, {{1, 1}, 0.1f, 0.2f}, {{1, 2}, 0.1f, 0.2f},
+    };
+    int channel = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(channel);
+        const std::string uid = "TQBridge_" + std::to_string(channel);
+        const auto id = bridge(channel, {}, c.layout);
+        fake.setSource(uid, [](int ch, uint64_t) { return 0.1f * static_cast<float>(ch + 1); });
+        BridgeLink link(1, &fake);
+        link.wantChannel = channel++;
+        link.timerCallback();
+        ASSERT_TRUE(fake.cycle(id, 300));
+        ASSERT_EQ(link.fifo.writePos.load(), 300u);
+        for (int f = 0; f < 300; ++f) {
+            ASSERT_EQ(link.fifo.buffer[2 * f], c.left);
+            ASSERT_EQ(link.fifo.buffer[2 * f + 1], c.right);
+        }
+    }
+}
+
+TEST_F(BridgeLinkTest, LargeCallbacksAreServedInChunks) {
+    // Receive: a 4096-frame callback arrives whole and in order.
+    const auto in = bridge(1, {}, {2});
+    fake.setSource("TQBridge_1", [](int ch, uint64_t f) { return ch == 0 ? float(f) : -float(f); });
+    BridgeLink receive(1, &fake);
+    receive.wantChannel = 1;
+    receive.timerCallback();
+    ASSERT_TRUE(fake.cycle(in, 4096));
+    ASSERT_EQ(receive.fifo.writePos.load(), 4096u);
+    for (int f : {0, 2047, 2048, 4095}) {
+        EXPECT_EQ(receive.fifo.buffer[2 * f], float(f));
+        EXPECT_EQ(receive.fifo.buffer[2 * f + 1], -float(f));
+    }
+
+    // Send: the FIFO is asked for two chunks of 2048; the first is the DAW's audio
+    // (the FIFO holds only about its target fill, so the second runs dry here).
+    const auto out = bridge(2, {2}, {});
+    BridgeLink send(0, &fake);
+    send.hostRate = 48000;
+    send.wantChannel = 2;
+    send.timerCallback();
+    prime(send, 0.25f, -0.5f, 12288);
+    ASSERT_TRUE(fake.cycle(out, 4096));
+    const auto samples = fake.lastOutput(out).at(0);
+    EXPECT_EQ(send.fifo.maxPull, 2048);
+    for (int f = 0; f < 2048; ++f) ASSERT_NEAR(samples[2 * f], 0.25f, 1e-6) << f;
+}
+
+TEST_F(BridgeLinkTest, ThreadedDeviceRunsUntilTheLinkCloses) {
+    FakeSystem::Spec spec;
+    spec.uid = "TQBridge_9";
+    spec.name = "TQ Bridge 9";
+    spec.inputs = {2};
+    spec.threaded = true;
+    spec.block = 64;
+    const auto id = fake.add(spec);
+    {
+        BridgeLink link(1, &fake);
+        link.wantChannel = 9;
+        link.timerCallback();
+        ASSERT_TRUE(link.running);
+        while (link.callbacks.load() < 3) std::this_thread::yield();
+        link.wantChannel = 0;
+        link.timerCallback();
+        const uint64_t after = link.callbacks.load();
+        EXPECT_EQ(fake.started(id), 0);
+        EXPECT_EQ(link.callbacks.load(), after);  // stopped means no callback runs any more
+    }
+}
+
+}  // namespace
