@@ -2,6 +2,7 @@
 // compared in a fixed order; unknown types are ignored without a log line.
 #include <glib.h>
 
+#include <cstring>
 #include <string>
 
 #include "app/app_delegate.h"
@@ -15,8 +16,11 @@ namespace {
 std::string dumpCompact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // True when `address` parses and its scheme is exactly https or mailto (as
-// written: the parser would lower-case it).
+// written: the parser would lower-case it). Characters an address cannot hold
+// unescaped (blanks, controls, quotes, non-ASCII) make it unparsable.
 bool openableAddress(const std::string& address) {
+    for (const char c : address)
+        if (!g_ascii_isgraph(c) || std::strchr("\"<>\\^`{|}", c) != nullptr) return false;
     GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (uri == nullptr) return false;
     g_uri_unref(uri);

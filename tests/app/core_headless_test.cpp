@@ -1,0 +1,137 @@
+// `tq-call --headless` end to end, on the real guest rings: the dispatcher's
+// ignoring rules, guest names and voices into the rings, the log across runs.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/base64.h"
+#include "app/message.h"
+#include "call/mapping.h"
+#include "call/name.h"
+#include "core_support.h"
+
+using namespace tq;
+
+namespace {
+
+// The log's messages without their time stamps.
+std::vector<std::string> logMessages(const std::string& home) {
+    std::vector<std::string> out;
+    const std::string text = test::readFile(test::logFileIn(home));
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        out.push_back(line.size() > 20 ? line.substr(20) : line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string ringName(int g) {
+    call::Mapping m;
+    char name[128] = {};
+    if (m.open(call::inName(g))) call::getName(m.shared, name, sizeof name);
+    return name;
+}
+
+}  // namespace
+
+TEST(CoreHeadless, DispatchAndIgnoringRules) {
+    test::TempDir home;
+    const auto run = test::runHeadless(home.path(), {
+        R"("a string body")",
+        R"([{"t":"log","msg":"in an array"}])",
+        "not json at all",
+        R"({"t":"nope","msg":"unknown type"})",
+        R"({"msg":"no type"})",
+        R"({"t":"log","msg":"uno\ndos"})",
+        R"({"t":"log"})",
+        R"({"t":"openURL","url":"https://example.org/a?b=1"})",
+        R"({"t":"openURL","url":"mailto:ana@example.org"})",
+        R"({"t":"openURL","url":"http://example.org/"})",
+        R"({"t":"openURL","url":"javascript:void%200"})",
+        R"({"t":"openURL","url":"HTTPS://example.org/"})",
+        R"({"t":"openURL","url":"https://exa mple.org/"})",
+        R"({"t":"copy","text":"enlace"})",
+        R"({"t":"copy"})",
+        R"({"t":"getOutputs"})",
+        R"({"t":"guestState","g":2,"state":"connected"})",
+        R"({"t":"guestState","g":"x","state":{"ice":"failed"}})",
+        R"({"t":"rec","on":true,"take":"Toma 1"})",
+        R"({"t":"rec","on":false,"take":"Toma 1"})",
+    });
+    ASSERT_EQ(run.status, 0);
+    const std::vector<std::string> expectedLog = {
+        "== TQ Call 0.10 ==", "web: uno dos", "web: ", "invitado 2: connected", R"(invitado x: {"ice":"failed"})",
+        "REC Toma 1", "STOP Toma 1"};
+    EXPECT_EQ(logMessages(home.path()), expectedLog);
+    EXPECT_EQ(run.scripts, std::vector<std::string>{"window.tqOutputs && tqOutputs([])"});
+
+    std::vector<app::Json> events;
+    for (const auto& e : run.events) events.push_back(app::Json::parse(e));
+    const std::vector<app::Json> opened = {
+        {{"event", "open"}, {"address", "https://example.org/a?b=1"}},
+        {{"event", "open"}, {"address", "mailto:ana@example.org"}},
+    };
+    std::vector<app::Json> seen;
+    for (const auto& e : events)
+        if (e["event"] == "open") seen.push_back(e);
+    EXPECT_EQ(seen, opened);
+    std::vector<std::string> pasted;
+    for (const auto& e : events)
+        if (e["event"] == "pasteboard") pasted.push_back(e["text"]);
+    EXPECT_EQ(pasted, (std::vector<std::string>{"enlace", ""}));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0]["event"], "load");
+    EXPECT_TRUE(std::regex_match(events[0]["address"].get<std::string>(),
+                                 std::regex(R"(https://[^/]+/call/studio\?v=\d+)")));
+}
+
+TEST(CoreHeadless, GuestNamesAndVoicesIntoTheRings) {
+    test::TempDir home;
+    // 96 bytes of UTF-8: the ring keeps the first 95, cutting the last "ñ".
+    std::string longName(94, 'a');
+    longName += "ñ";
+    ASSERT_EQ(longName.size(), 96u);
+
+    call::Mapping in1, in2;
+    ASSERT_TRUE(in1.open(call::inName(1)));
+    ASSERT_TRUE(in2.open(call::inName(2)));
+    call::setName(in2.shared, "before");
+    const uint64_t written = in1.shared->written.load();
+    const uint32_t generation = in1.shared->generation.load();
+
+    std::vector<float> frames(2 * 480, 0.5f);
+    std::string b64;
+    app::base64::encode(frames.data(), frames.size() * 4, b64);
+    const auto run = test::runHeadless(home.path(), {
+        R"({"t":"guest","g":1,"name":")" + longName + R"("})",
+        R"({"t":"guest","g":2})",
+        R"({"t":"guest","g":5,"name":"Luis"})",
+        R"({"t":"pcm","g":1,"b64":")" + b64 + R"("})",
+        R"({"t":"pcm","g":1,"b64":")" + b64 + R"(","sr":48000})",
+        R"({"t":"pcm","g":5,"b64":")" + b64 + R"("})",
+    });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(ringName(1), longName.substr(0, 95));
+    EXPECT_EQ(in1.shared->name[95].load(), 0);
+    EXPECT_EQ(ringName(2), "");
+    const auto log = logMessages(home.path());
+    EXPECT_EQ(log, (std::vector<std::string>{"== TQ Call 0.10 ==", "invitado 1: " + longName, "invitado 2: ",
+                                             "invitado 5: Luis"}));
+    // Two blocks of 480 frames; the first after start-up is a format change.
+    EXPECT_EQ(in1.shared->written.load() - written, 960u);
+    EXPECT_EQ(in1.shared->generation.load() - generation, 1u);
+    EXPECT_EQ(in1.shared->sampleRate.load(), 48000.0);
+    EXPECT_EQ(in1.shared->writerPid.load() != getpid(), true);
+}
+
+TEST(CoreHeadless, LogKeepsBothRuns) {
+    test::TempDir home;
+    ASSERT_EQ(test::runHeadless(home.path(), {R"({"t":"log","msg":"first"})"}).status, 0);
+    ASSERT_EQ(test::runHeadless(home.path(), {R"({"t":"log","msg":"second"})"}).status, 0);
+    EXPECT_EQ(logMessages(home.path()), (std::vector<std::string>{"== TQ Call 0.10 ==", "web: first",
+                                                                  "== TQ Call 0.10 ==", "web: second"}));
+}

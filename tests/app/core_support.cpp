@@ -1,0 +1,75 @@
+#include "core_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace tq::test {
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+std::string logFileIn(const std::string& home) { return home + "/state/TQ Call/TQ Call.log"; }
+std::string settingsFileIn(const std::string& home) { return home + "/config/TQ Call/settings.ini"; }
+std::string storeFileIn(const std::string& home) { return home + "/data/TQ Call/sessions.json"; }
+
+HeadlessRun runHeadless(const std::string& home, const std::vector<std::string>& lines, const HeadlessSetup& setup) {
+    const std::string input = home + "/in.jsonl";
+    const std::string output = home + "/out.txt";
+    const std::string events = home + "/events.jsonl";
+    {
+        std::ofstream in(input, std::ios::trunc);
+        for (const auto& l : lines) in << l << '\n';
+    }
+    std::ofstream(events, std::ios::trunc).close();
+
+    std::vector<std::string> env = {"HOME=" + home,
+                                    "XDG_CONFIG_HOME=" + home + "/config",
+                                    "XDG_DATA_HOME=" + home + "/data",
+                                    "XDG_STATE_HOME=" + home + "/state",
+                                    "LANGUAGE=" + setup.language,
+                                    "LANG=C.UTF-8",
+                                    "TZ=" + std::string(getenv("TZ") != nullptr ? getenv("TZ") : "UTC"),
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<std::string> args = {TQ_CALL_BINARY, "--headless", "--events", events};
+    if (setup.answer >= 0) {
+        args.push_back("--answer");
+        args.push_back(std::to_string(setup.answer));
+    }
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    HeadlessRun run;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.scripts = linesOf(output);
+    run.events = linesOf(events);
+    return run;
+}
+
+}  // namespace tq::test

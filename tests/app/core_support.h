@@ -1,0 +1,63 @@
+// Helpers for the core tests: a page and a user interface that record what
+// the core asks of them, and a runner for `tq-call --headless` in a scratch
+// home folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/platform.h"
+#include "recordings_support.h"
+
+namespace tq::test {
+
+class RecordingPage final : public app::Page {
+public:
+    void evaluate(const std::string& script) override { scripts.push_back(script); }
+    void load(const std::string& address) override { loads.push_back(address); }
+    std::vector<std::string> scripts;
+    std::vector<std::string> loads;
+};
+
+class RecordingUi final : public app::Ui {
+public:
+    int alert(const app::Alert& a) override {
+        alerts.push_back(a);
+        return answer;
+    }
+    void beep() override {}
+    void setPasteboard(const std::string& text) override { pasteboard = text; }
+    void openAddress(const std::string& address) override { opened.push_back(address); }
+    void showFolder(const std::string& path) override { folders.push_back(path); }
+    std::string chooseFolder(const std::string&, const std::string&) override { return {}; }
+    void setBadge(const std::string& text) override { badges.push_back(text); }
+    void quit() override {}
+
+    int answer = 0;
+    std::vector<app::Alert> alerts;
+    std::vector<std::string> opened, folders, badges;
+    std::string pasteboard;
+};
+
+// One run of `tq-call --headless` with HOME and the XDG folders inside `home`.
+struct HeadlessRun {
+    int status = -1;
+    std::vector<std::string> scripts;  // standard output, one per line
+    std::vector<std::string> events;   // the events file, one JSON text per line
+};
+
+struct HeadlessSetup {
+    std::string language = "en";  // LANGUAGE for the run
+    int answer = -1;              // --answer N when not negative
+};
+
+// Feeds `lines` on standard input to a run with its home folder in `home`.
+HeadlessRun runHeadless(const std::string& home, const std::vector<std::string>& lines,
+                        const HeadlessSetup& setup = HeadlessSetup());
+
+// The XDG places inside `home` that runHeadless uses.
+std::string logFileIn(const std::string& home);
+std::string settingsFileIn(const std::string& home);
+std::string storeFileIn(const std::string& home);
+
+}  // namespace tq::test
