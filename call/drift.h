@@ -46,6 +46,7 @@ struct Track {
 // starting at frame `a` (x0) and fraction `frac`, stepping `step` source frames
 // per output frame, while the four frames a..a+3 are below `written`. Returns
 // the number of frames rendered; the caller zero-fills the rest (an underrun).
+// Needs 0 < step < 2^31 and 0 <= frac < 1: both owners guarantee it.
 template <uint64_t Mask>
 inline int render(const float* frames, uint64_t written, uint64_t& a, double& frac, double step, float* left,
                   float* right, int n) {
@@ -62,9 +63,10 @@ inline int render(const float* frames, uint64_t written, uint64_t& a, double& fr
         left[i] = hermite(p0[0], p1[0], p2[0], p3[0], t);
         right[i] = hermite(p0[1], p1[1], p2[1], p3[1], t);
         f += step;
-        const double whole = std::floor(f);
+        // f >= 0, so truncation is floor, without a libm call on baseline x86-64.
+        const int64_t whole = static_cast<int64_t>(f);
         pos += static_cast<uint64_t>(whole);
-        f -= whole;
+        f -= static_cast<double>(whole);
     }
     a = pos;
     frac = f;
