@@ -1,0 +1,266 @@
+// The recording receiver on real files in a scratch recordings root: WAV
+// headers, offsets, reopening, names, failures without acknowledgement, the
+// batched tqAck, the finished MP4 with its remux, and the badge.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/resource.h>
+
+#include "app/base64.h"
+#include "app/log.h"
+#include "app/main_loop.h"
+#include "app/recording_receiver.h"
+#include "app/sessions.h"
+#include "app/settings.h"
+#include "tests/app/recordings_fakes.h"
+#include "tests/app/recordings_support.h"
+
+namespace tq::app {
+namespace {
+
+using test::TempDir;
+
+std::string b64(const std::string& bytes) {
+    std::string out;
+    base64::encode(bytes.data(), bytes.size(), out);
+    return out;
+}
+
+std::string pattern(size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+    return s;
+}
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(log.open(dir / "log"));
+        sessions.load();
+        folder = dir / "root/Sin programar";
+    }
+
+    void chunk(Json fields) { receiver->onChunk(JsonMessage(std::move(fields))); }
+    std::string logText() const { return test::readFile(dir / "log"); }
+    bool logged(const std::string& line) const { return logText().find(" " + line + "\n") != std::string::npos; }
+    // Runs the main loop until the page has `n` scripts.
+    void waitForScripts(size_t n) {
+        while (page.scripts.size() < n) g_main_context_iteration(nullptr, TRUE);
+    }
+    Json ackedBatch(size_t index) const {
+        const std::string& s = page.scripts.at(index);
+        const std::string head = "window.tqAck&&tqAck(";
+        EXPECT_EQ(s.rfind(head, 0), 0u) << s;
+        return Json::parse(s.substr(head.size(), s.size() - head.size() - 1));
+    }
+
+    TempDir dir;
+    Settings settings{dir / "settings.ini"};
+    Log log;
+    Sessions sessions{settings, log, dir / "sessions.json", dir / "root"};
+    test::RecordingPage page;
+    test::RecordingUi ui;
+    std::unique_ptr<RecordingReceiver> receiver = std::make_unique<RecordingReceiver>(page, ui, log, sessions);
+    std::string folder;
+};
+
+TEST_F(ReceiverTest, AThousandByteWavPieceMakesAValidWavFile) {
+    const std::string payload = pattern(1000, 1);
+    chunk({{"t", "chunk"}, {"gid", "g1"}, {"take", "Toma 2"}, {"kind", "wav"}, {"ext", "wav"}, {"name", "Ana"},
+           {"sr", 44100}, {"ch", 1}, {"bits", 16}, {"b64", b64(payload)}, {"off", 0}});
+    const std::string path = folder + "/Ana - Toma 2.wav";
+    const std::string file = test::readFile(path);
+    ASSERT_EQ(file.size(), 1044u);
+    const unsigned char header[44] = {'R', 'I', 'F', 'F', 0x0C, 0x04, 0, 0,  // 1036
+                                      'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+                                      0x44, 0xAC, 0, 0,      // 44100
+                                      0x88, 0x58, 0x01, 0,   // 88200 bytes per second
+                                      2, 0, 16, 0, 'd', 'a', 't', 'a',
+                                      0xE8, 0x03, 0, 0};     // 1000
+    EXPECT_EQ(file.substr(0, 44), std::string(reinterpret_cast<const char*>(header), 44));
+    EXPECT_EQ(file.substr(44), payload);
+    EXPECT_TRUE(logged("grabando en " + path));
+    EXPECT_EQ(receiver->openFiles().at("g1|Toma 2|wav").dataEnd, 1000u);
+}
+
+TEST_F(ReceiverTest, PiecesLandAtTheirOffsetsInAnyOrderAndRepeats) {
+    const std::string a = pattern(1000, 2), b = pattern(1000, 3);
+    const std::string path = folder + "/Invitado - Toma.bin";
+    chunk({{"b64", b64(b)}, {"off", 2000}});
+    EXPECT_EQ(test::readFile(path), std::string(2000, '\0') + b);  // the gap reads as zeros
+    chunk({{"b64", b64(a)}, {"off", 1000}});
+    chunk({{"b64", b64(a)}, {"off", 1000}});  // the same piece again
+    EXPECT_EQ(test::readFile(path), std::string(1000, '\0') + a + b);
+    EXPECT_EQ(receiver->openFiles().at("g|Toma|video").dataEnd, 3000u);
+    chunk({{"off", 5000}});  // an empty piece moves the end only on paper
+    EXPECT_EQ(receiver->openFiles().at("g|Toma|video").dataEnd, 5000u);
+    EXPECT_EQ(test::fileSize(path), 3000);
+    EXPECT_EQ(receiver->pendingAcks(), 4u);
+}
+
+TEST_F(ReceiverTest, AnExistingFileIsContinuedWithAFreshHeader) {
+    g_mkdir_with_parents(folder.c_str(), 0755);
+    const struct {
+        size_t size;
+        uint64_t dataEnd;
+    } cases[] = {{30, 0}, {44, 0}, {1044, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        receiver->closeAll();
+        test::writeFile(folder + "/Ana - Toma 1.wav", std::string(c.size, 'x'));
+        chunk({{"kind", "wav"}, {"ext", "wav"}, {"name", "Ana"}, {"take", "Toma 1"}, {"sr", 0}});
+        const TQFile& f = receiver->openFiles().at("g|Toma 1|wav");
+        EXPECT_EQ(f.dataEnd, c.dataEnd);
+        EXPECT_EQ(f.sr, 48000);
+        EXPECT_EQ(f.ch, 2);
+        EXPECT_EQ(f.bits, 24);
+        const std::string file = test::readFile(folder + "/Ana - Toma 1.wav");
+        ASSERT_EQ(file.size(), std::max<size_t>(c.size, 44));
+        uint32_t dataSize = 0, byteRate = 0;
+        std::memcpy(&dataSize, file.data() + 40, 4);
+        std::memcpy(&byteRate, file.data() + 28, 4);
+        EXPECT_EQ(dataSize, c.dataEnd);
+        EXPECT_EQ(byteRate, 48000u * 2 * 3);
+    }
+}
+
+TEST_F(ReceiverTest, FileNamesAreSafeAndEveryFileKeyHasItsOwnFile) {
+    chunk({{"kind", "meta"}, {"ext", "json"}, {"name", "Ana"}, {"take", "Toma 2"}});
+    chunk({{"gid", "x"}, {"kind", "video"}, {"ext", "../../x/evil"}, {"name", "../.."}, {"take", "/etc"}});
+    // Same display name and take, two guests; then two kinds with one extension.
+    chunk({{"gid", "g1"}, {"kind", "wav"}, {"ext", "wav"}, {"name", "Ana"}, {"take", "T"}, {"b64", b64("one")}});
+    chunk({{"gid", "g2"}, {"kind", "wav"}, {"ext", "wav"}, {"name", "Ana"}, {"take", "T"}, {"b64", b64("two")}});
+    chunk({{"gid", "g1"}, {"kind", "screen"}, {"ext", "webm"}, {"name", "Ana"}, {"take", "T"}});
+    chunk({{"gid", "g1"}, {"kind", "camera"}, {"ext", "webm"}, {"name", "Ana"}, {"take", "T"}});
+    std::map<std::string, std::string> names;
+    for (const auto& [key, f] : receiver->openFiles()) names[key] = f.path.substr(folder.size() + 1);
+    EXPECT_EQ(names, (std::map<std::string, std::string>{{"g|Toma 2|meta", "Ana - Toma 2 - info.json"},
+                                                         {"x|/etc|video", ".... - etc.....xevil"},
+                                                         {"g1|T|wav", "Ana - T.wav"},
+                                                         {"g2|T|wav", "Ana - T (2).wav"},
+                                                         {"g1|T|screen", "Ana - T.webm"},
+                                                         {"g1|T|camera", "Ana - T (2).webm"}}));
+
+    // After a restart the second guest comes first and still finds its own file.
+    receiver = std::make_unique<RecordingReceiver>(page, ui, log, sessions);
+    chunk({{"gid", "g2"}, {"kind", "wav"}, {"ext", "wav"}, {"name", "Ana"}, {"take", "T"}, {"b64", b64("TWO")}});
+    chunk({{"gid", "g1"}, {"kind", "wav"}, {"ext", "wav"}, {"name", "Ana"}, {"take", "T"}, {"b64", b64("ONE")}});
+    EXPECT_EQ(test::readFile(folder + "/Ana - T.wav").substr(44), "ONE");
+    EXPECT_EQ(test::readFile(folder + "/Ana - T (2).wav").substr(44), "TWO");
+}
+
+TEST_F(ReceiverTest, FailuresAreLoggedAndNeverAcknowledged) {
+    g_mkdir_with_parents((folder + "/Ana - T.bin").c_str(), 0755);  // a folder where the file should be
+    chunk({{"name", "Ana"}, {"take", "T"}, {"b64", b64("abc")}});
+    EXPECT_TRUE(logged("no se pudo crear " + folder + "/Ana - T.bin"));
+    EXPECT_TRUE(receiver->openFiles().empty());
+    g_rmdir((folder + "/Ana - T.bin").c_str());
+    chunk({{"name", "Ana"}, {"take", "T"}, {"b64", b64("abc")}});  // the next piece tries again
+    ASSERT_EQ(receiver->openFiles().size(), 1u);
+    EXPECT_EQ(receiver->pendingAcks(), 1u);
+
+    const std::string path = folder + "/Ana - T.bin";
+    chunk({{"name", "Ana"}, {"take", "T"}, {"b64", "no es base64!"}, {"off", 3}});
+    EXPECT_TRUE(logged("error al escribir " + path + ": los datos no son base64 válido"));
+    chunk({{"name", "Ana"}, {"take", "T"}, {"b64", b64("x")}, {"off", UINT64_MAX - 10}});
+    EXPECT_TRUE(logged("error al escribir " + path + ": File too large"));
+
+    // Writes past the file size limit fail whole or in part (short write).
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    chunk({{"name", "Ana"}, {"take", "T"}, {"b64", b64(pattern(100, 4))}, {"off", 10000}});
+    chunk({{"name", "Ana"}, {"take", "T"}, {"b64", b64(pattern(1000, 5))}, {"off", 4000}, {"last", true}});
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_EQ(receiver->pendingAcks(), 1u);
+    EXPECT_EQ(receiver->openFiles().at("g|T|video").dataEnd, 3u);
+    EXPECT_EQ(logText().find("terminado"), std::string::npos);
+    const std::string text = logText();
+    size_t fileTooLarge = 0;
+    for (size_t at = 0; (at = text.find("File too large", at)) != std::string::npos; ++at) ++fileTooLarge;
+    EXPECT_EQ(fileTooLarge, 2u);
+    EXPECT_TRUE(logged("error al escribir " + path + ": No space left on device"));  // the short write
+}
+
+TEST_F(ReceiverTest, AcknowledgementsAreBatchedAfterTheFirstPiece) {
+    chunk({{"gid", "g1"}, {"take", "T1"}, {"prio", 1}, {"seq", 7}, {"pi", "a"}});
+    chunk({{"b64", b64("zz")}});  // defaults everywhere
+    chunk({{"gid", "g2"}, {"take", "T1"}, {"prio", "alta"}, {"seq", 8.5}, {"pi", Json{{"n", 1}}}});
+    EXPECT_TRUE(page.scripts.empty());  // never sent within the handler
+    waitForScripts(1);
+    EXPECT_EQ(ackedBatch(0), Json::parse(R"([{"gid":"g1","take":"T1","prio":1,"seq":7,"pi":"a"},
+                                             {"gid":"g","take":"Toma","prio":0,"seq":0,"pi":0},
+                                             {"gid":"g2","take":"T1","prio":"alta","seq":8.5,"pi":{"n":1}}])"));
+    EXPECT_EQ(page.scripts[0].find(' '), std::string::npos);  // compact
+
+    chunk({{"gid", "g1"}, {"take", "T1"}, {"seq", 9}});
+    waitForScripts(2);
+    EXPECT_EQ(ackedBatch(1), Json::parse(R"([{"gid":"g1","take":"T1","prio":0,"seq":9,"pi":0}])"));
+    receiver->flushAcks();  // nothing pending: nothing sent
+    while (MainLoop::iterate()) {
+    }
+    EXPECT_EQ(page.scripts.size(), 2u);
+}
+
+TEST_F(ReceiverTest, TheLastPieceOfAnMp4IsFlushedLoggedAndRemuxed) {
+    TempDir source;
+    ASSERT_TRUE(test::makeMp4(source / "v.mp4"));
+    const std::string video = test::readFile(source / "v.mp4");
+    const size_t half = video.size() / 2;
+    Json piece = {{"gid", "g1"}, {"take", "Toma 1"}, {"kind", "video"}, {"ext", "mp4"}, {"name", "Ana"}};
+    piece["b64"] = b64(video.substr(half));
+    piece["off"] = half;
+    chunk(piece);
+    piece["b64"] = b64(video.substr(0, half));
+    piece["off"] = 0;
+    piece["last"] = true;
+    chunk(piece);
+    EXPECT_EQ(test::readFile(folder + "/Ana - Toma 1.mp4"), video);
+    char line[64];
+    std::snprintf(line, sizeof line, "terminado Ana - Toma 1.mp4 (%.1f MB)", video.size() / 1e6);
+    EXPECT_TRUE(logged(line)) << logText();
+
+    receiver->waitForExports();
+    EXPECT_TRUE(logged("vídeo listo para DaVinci: Ana - Toma 1.mov")) << logText();
+    EXPECT_GT(test::fileSize(folder + "/Ana - Toma 1.mov"), 0);
+
+    // A later piece of the same key still lands in the same open file.
+    piece["b64"] = b64("tail");
+    piece["off"] = video.size();
+    piece["last"] = false;
+    chunk(piece);
+    EXPECT_EQ(test::readFile(folder + "/Ana - Toma 1.mp4"), video + "tail");
+    EXPECT_EQ(receiver->openFiles().size(), 1u);
+}
+
+TEST(Badge, Texts) {
+    const struct {
+        bool recording;
+        uint64_t total, acked;
+        const char* text;
+    } cases[] = {{false, 1000, 25, "2%"}, {true, 1000, 25, "REC"}, {true, 0, 0, "REC"}, {false, 0, 0, ""},
+                 {false, 100, 100, ""}, {false, 3, 1, "33%"},     {false, 100, 200, ""}, {false, UINT64_MAX, 0, "0%"}};
+    for (const auto& c : cases) EXPECT_EQ(badgeText(c.recording, c.total, c.acked), c.text);
+
+    test::RecordingPage page;
+    test::RecordingUi ui;
+    TempDir dir;
+    Settings settings(dir / "s.ini");
+    Log log;
+    Sessions sessions(settings, log, dir / "s.json", dir / "root");
+    RecordingReceiver receiver(page, ui, log, sessions);
+    receiver.updateBadge(false, 1000, 25);
+    receiver.updateBadge(false, 0, 0);
+    EXPECT_EQ(ui.badges, (std::vector<std::string>{"2%", ""}));
+}
+
+}  // namespace
+}  // namespace tq::app
