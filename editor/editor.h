@@ -74,6 +74,8 @@ public:
     juce::Rectangle<int> getMeterBounds() const { return meterBounds; }
     // The region a tick repaints: the meter with both status lines.
     juce::Rectangle<int> getMeterRegion() const;
+    // What the status source says now (the text the next paint shows).
+    juce::String getStatusText() const { return statusSource ? statusSource() : juce::String(); }
 
 private:
     void addControl (const juce::String& id, int x, int y);

@@ -90,7 +90,7 @@ void Editor::paint (juce::Graphics& g)
         g.fillRoundedRectangle (meter.getX(), barTop, meter.getWidth(), barHeight, 4.0f);
     }
 
-    const auto status = statusSource ? statusSource() : juce::String();
+    const auto status = getStatusText();
     const auto split = status.indexOfChar ('\n');
     const auto upper = split < 0 ? status : status.substring (0, split);
     const auto lower = split < 0 ? meterCaption : status.substring (split + 1);

@@ -90,8 +90,12 @@ TEST (EditorToggle, ReopenedEditorShowsAutomatedValues)
     auto e = open (p);
     EXPECT_EQ (buttonOf (*e, "mode").getButtonText(), "Add");
     for (auto* c : e->getControls())
+    {
         if (c->id == "dest")
+        {
             EXPECT_EQ (c->box->getText(), "Bridge 3");
+        }
+    }
 }
 
 }  // namespace
