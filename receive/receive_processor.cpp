@@ -154,8 +154,4 @@ void ReceiveProcessor::setStateInformation(const void* data, int sizeInBytes) {
     parameterChanged({}, 0.0f);
 }
 
-juce::AudioProcessorEditor* ReceiveProcessor::createEditor() {
-    return new juce::GenericAudioProcessorEditor(*this);
-}
-
 }  // namespace tq

@@ -194,6 +194,4 @@ void SendProcessor::setStateInformation(const void* data, int sizeInBytes) {
     applyDestination();
 }
 
-juce::AudioProcessorEditor* SendProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
-
 }  // namespace tq
