@@ -8,7 +8,11 @@
 
 namespace tq::app {
 
-AppDelegate::AppDelegate(Platform p, AudioBridge::Names rings) : platform(p), ringNames(std::move(rings)) {}
+AppDelegate::AppDelegate(Platform p, AudioBridge::Names rings)
+    : platform(p),
+      sessions(platform.settings, log, platform.places.storeFile, platform.places.defaultRoot),
+      receiver(platform.page, platform.ui, log, sessions),
+      ringNames(std::move(rings)) {}
 
 AppDelegate::~AppDelegate() { finish(); }
 
@@ -16,6 +20,7 @@ void AppDelegate::start() {
     gES = firstLanguageIsSpanish();
     log.open(platform.places.logFile);
     audio.openRings(log, ringNames);
+    sessions.load();
     loadPage();
     firstPump = MainLoop::later(0, [this] {
         firstPump = 0;
@@ -29,6 +34,7 @@ void AppDelegate::finish() {
     MainLoop::cancel(firstPump);
     MainLoop::cancel(outTimer);
     firstPump = outTimer = 0;
+    receiver.waitForExports();
 }
 
 void AppDelegate::pumpOut() {
@@ -38,8 +44,28 @@ void AppDelegate::pumpOut() {
 void AppDelegate::loadPage() {
     pageReady = false;
     audio.forgetRates();
-    platform.page.load(pageAddress(platform.settings.text("studioURL"), std::string(), std::string(),
-                                   static_cast<int64_t>(time(nullptr)), false));
+    platform.page.load(pageAddress(platform.settings.text("studioURL"), sessions.room(), sessions.key(),
+                                   static_cast<int64_t>(time(nullptr)), sessions.isOpen()));
+}
+
+void AppDelegate::goHome() {
+    if (sessions.isOpen() && !okToLeaveCall()) return;
+    sessions.close();
+    platform.displays.blankProgram();
+    recording = false;
+    upTotal = upAcked = 0;
+    updateBadge();
+    loadPage();
+}
+
+void AppDelegate::openRecordingsFolder() { platform.ui.showFolder(sessions.menuFolder()); }
+
+void AppDelegate::chooseRecordingsFolder() {
+    const std::string chosen = platform.ui.chooseFolder(
+        sessions.rootFolder(),
+        tr("Carpeta donde TQ Call guarda las grabaciones de los invitados (dentro, una carpeta por sala)",
+           "Folder where TQ Call saves guest recordings (one subfolder per room)"));
+    if (!chosen.empty()) sessions.setRootFolder(chosen);
 }
 
 void AppDelegate::sendProgramState() {

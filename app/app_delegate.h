@@ -15,6 +15,8 @@
 #include "app/main_loop.h"
 #include "app/places.h"
 #include "app/platform.h"
+#include "app/recording_receiver.h"
+#include "app/sessions.h"
 #include "app/settings.h"
 
 namespace tq::app {
@@ -39,7 +41,8 @@ public:
     AppDelegate& operator=(const AppDelegate&) = delete;
 
     // Start-up: language, log, rings, sessions store, page load, the 10 ms
-    // pump, program outputs. No step can stop it.
+    // pump, program outputs. No step can stop it. The shell builds its menu
+    // and window before.
     void start();
 
     // End of the run: stops the timers and waits for running exports, whose
@@ -59,12 +62,21 @@ public:
     // not ready until it announces itself.
     void loadPage();
 
+    // Back to the home screen, behind the leave guard ("home" and the menu).
+    void goHome();
+    // Menu: shows the open session's recording folder, else the root (created).
+    void openRecordingsFolder();
+    // Menu: lets the user choose the recordings root.
+    void chooseRecordingsFolder();
+
     // Runs `script` in the page.
     void evaluate(const std::string& script) { platform.page.evaluate(script); }
 
     Platform platform;
     Log log;
     AudioBridge audio;
+    Sessions sessions;
+    RecordingReceiver receiver;
     bool pageReady = false;
     bool recording = false;
     uint64_t upTotal = 0;
@@ -74,6 +86,7 @@ private:
     void pumpOut();
     void openAddress(const std::string& address);
     void sendProgramState();
+    void updateBadge() { receiver.updateBadge(recording, upTotal, upAcked); }
     bool uploadPending() const { return recording || upTotal > upAcked; }
 
     AudioBridge::Names ringNames;

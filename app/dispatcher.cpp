@@ -34,6 +34,8 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
 
     if (t == "pcm") {
         audio.onPcm(m);
+    } else if (t == "chunk") {
+        receiver.onChunk(m);
     } else if (t == "guest") {
         const int32_t g = m.int32("g");
         const std::string name(m.text("name"));
@@ -41,8 +43,26 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         log.writef("invitado %d: %s", g, name.c_str());
     } else if (t == "ready") {
         pageReady = true;
+        if (sessions.isOpen()) {
+            evaluate("window.tqSetTakeStart && tqSetTakeStart(" + std::to_string(sessions.takes()) + ")");
+            platform.displays.applyProgram();
+            sendProgramState();
+        }
     } else if (t == "getSessions") {
         pageReady = true;
+        sessions.sendSessionsToPage(platform.page);
+    } else if (t == "saveSessions") {
+        sessions.saveSessionsFromPage(m.value("sessions"));
+    } else if (t == "saveBrand") {
+        sessions.saveBrand(m.value("brand"));
+    } else if (t == "open") {
+        if (sessions.open(m.text("id"))) {
+            receiver.closeAll();
+            upTotal = upAcked = 0;
+            loadPage();
+        }
+    } else if (t == "home") {
+        goHome();
     } else if (t == "openURL") {
         const std::string address(m.text("url"));
         if (openableAddress(address)) platform.ui.openAddress(address);
@@ -54,12 +74,18 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         platform.outputs.monitor(std::string(m.text("uid")), m.number("vol"));
     } else if (t == "hdmiMenu") {
         platform.displays.popUpOutputsMenu();
+    } else if (t == "openFolder") {
+        const std::string folder = sessions.folderForId(m.text("id"));
+        if (!folder.empty()) platform.ui.showFolder(folder);
     } else if (t == "rec") {
         recording = m.flag("on");
+        if (recording && sessions.isOpen()) sessions.takeStarted();
         log.writef("%s %s", recording ? "REC" : "STOP", std::string(m.text("take")).c_str());
+        updateBadge();
     } else if (t == "upload") {
         upTotal = m.uint64("total");
         upAcked = m.uint64("acked");
+        updateBadge();
     } else if (t == "copy") {
         platform.ui.setPasteboard(std::string(m.text("text")));
     } else if (t == "log") {

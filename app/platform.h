@@ -52,6 +52,8 @@ public:
     virtual ~Displays() = default;
     // Brings program windows and program audio in line with the settings.
     virtual void applyProgram() {}
+    // Empties the program windows (the session was left).
+    virtual void blankProgram() {}
     // A display is found for "sala" or "hdmi".
     virtual bool programScreenFound() const { return false; }
     // Rebuilds the Outputs menu and pops it up at the mouse.

@@ -135,3 +135,109 @@ TEST(CoreHeadless, LogKeepsBothRuns) {
     EXPECT_EQ(logMessages(home.path()), (std::vector<std::string>{"== TQ Call 0.10 ==", "web: first",
                                                                   "== TQ Call 0.10 ==", "web: second"}));
 }
+
+namespace {
+
+std::vector<app::Json> eventsOf(const test::HeadlessRun& run, const char* kind) {
+    std::vector<app::Json> out;
+    for (const auto& line : run.events) {
+        app::Json e = app::Json::parse(line, nullptr, false);
+        if (e.is_object() && e["event"] == kind) out.push_back(e);
+    }
+    return out;
+}
+
+const char* const kSaveSession =
+    R"({"t":"saveSessions","sessions":[{"id":"S1","title":"Entrevista","when":"2025-03-07T18:30:00Z",)"
+    R"("room":"sala-1","key":"k-1","extra":{"kept":true}}]})";
+
+}  // namespace
+
+TEST(CoreHeadless, SessionsThroughTheDispatcher) {
+    test::TempDir home;
+    const auto run = test::runHeadless(home.path(), {
+        R"({"t":"ready"})",  // home screen: only the page's readiness changes
+        kSaveSession,
+        R"({"t":"getSessions"})",
+        R"({"t":"openFolder","id":"nope"})",
+        R"({"t":"open","id":"nope"})",
+        R"({"t":"open","id":"S1"})",
+        R"({"t":"rec","on":true,"take":"Toma 1"})",
+        R"({"t":"rec","on":false,"take":"Toma 1"})",
+        R"({"t":"rec","on":true,"take":"Toma 2"})",
+        R"({"t":"upload","total":1000,"acked":25})",
+        R"({"t":"ready"})",
+        R"({"t":"openFolder","id":"S1"})",
+        R"({"t":"upload","total":0,"acked":0})",
+        R"({"t":"saveBrand","brand":"not an object"})",
+        R"({"t":"saveBrand","brand":{"name":"Estudio"}})",
+    });
+    ASSERT_EQ(run.status, 0);
+    const std::vector<std::string> scripts = {
+        R"(window.tqSessions && tqSessions({"sessions":[{"id":"S1","title":"Entrevista","when":"2025-03-07T18:30:00Z",)"
+        R"("room":"sala-1","key":"k-1","extra":{"kept":true}}],"brand":{}}))",
+        "window.tqSetTakeStart && tqSetTakeStart(2)",
+        "window.tqProgramState && tqProgramState(false)",
+    };
+    EXPECT_EQ(run.scripts, scripts);
+
+    // Opening reloads the page with room and key.
+    const auto loads = eventsOf(run, "load");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[1]["address"].get<std::string>().substr(loads[1]["address"].get<std::string>().find('#')),
+              "#r=sala-1&k=k-1");
+    std::vector<std::string> badges;
+    for (const auto& e : eventsOf(run, "badge")) badges.push_back(e["text"]);
+    EXPECT_EQ(badges, (std::vector<std::string>{"REC", "", "REC", "REC", "REC"}));
+
+    const auto folders = eventsOf(run, "folder");
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string folder = folders[0]["path"];
+    EXPECT_EQ(folder.rfind(home.path() + "/Videos/TQ Call/2025-03-07 ", 0), 0u) << folder;
+    EXPECT_TRUE(test::exists(folder));
+
+    const app::Json store = app::Json::parse(test::readFile(test::storeFileIn(home.path())));
+    EXPECT_EQ(store["sessions"][0]["takes"], 2);
+    EXPECT_EQ(store["sessions"][0]["extra"], (app::Json{{"kept", true}}));
+    EXPECT_EQ(store["brand"], (app::Json{{"name", "Estudio"}}));
+}
+
+TEST(CoreHeadless, LeaveGuardOnHome) {
+    struct Case {
+        const char* language;
+        int answer;
+        bool leaves;
+        const char* message;
+        const char* secondButton;
+    };
+    const Case cases[] = {
+        {"es_MX:en", 0, false, "Se está grabando", "Salir igualmente"},
+        {"es_MX:en", 1, true, "Se está grabando", "Salir igualmente"},
+        {"en_GB:es", 1, true, "Recording in progress", "Leave anyway"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir home;
+        test::HeadlessSetup setup;
+        setup.language = c.language;
+        setup.answer = c.answer;
+        const auto run = test::runHeadless(home.path(), {
+            kSaveSession,
+            R"({"t":"open","id":"S1"})",
+            R"({"t":"rec","on":true,"take":"Toma 1"})",
+            R"({"t":"home"})",
+            R"({"t":"ready"})",
+        }, setup);
+        ASSERT_EQ(run.status, 0);
+        const auto alerts = eventsOf(run, "alert");
+        ASSERT_EQ(alerts.size(), 1u) << c.language;
+        EXPECT_EQ(alerts[0]["message"], c.message);
+        EXPECT_EQ(alerts[0]["buttons"][1], c.secondButton);
+        // Leaving reloads the page without room and key; "ready" at home sends nothing.
+        const auto loads = eventsOf(run, "load");
+        ASSERT_EQ(loads.size(), c.leaves ? 3u : 2u);
+        if (c.leaves) {
+            EXPECT_EQ(loads[2]["address"].get<std::string>().find('#'), std::string::npos);
+        }
+        EXPECT_EQ(run.scripts.size(), c.leaves ? 0u : 2u);
+    }
+}
