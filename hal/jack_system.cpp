@@ -85,13 +85,27 @@ struct JackSystem::Impl {
     std::vector<Known> known;  // DeviceId = index + 1
     std::vector<std::unique_ptr<Io>> ios;
 
+    // After a server died, libjack frees every client it still knows at the next
+    // jack_client_open of the process; closing one of them afterwards would touch
+    // freed memory. So once any of our clients is dead, all of them are closed
+    // here, before anything is opened again; their Io records stay until destroyed.
+    void sweep() {
+        bool dead = query != nullptr && queryLiveness->dead.load();
+        for (auto& io : ios) dead = dead || (io->client != nullptr && io->liveness.dead.load());
+        if (!dead) return;
+        for (auto& io : ios) {
+            if (io->client != nullptr) jack_client_close(io->client);
+            io->client = nullptr;
+            io->active = false;
+        }
+        if (query != nullptr) jack_client_close(query);
+        query = nullptr;
+        queryLiveness.reset();
+    }
+
     // The control client, reconnected after the server died (at most once a second).
     jack_client_t* control() {
-        if (query != nullptr && queryLiveness->dead.load()) {
-            jack_client_close(query);
-            query = nullptr;
-            queryLiveness.reset();
-        }
+        sweep();
         if (query != nullptr) return query;
         const auto now = std::chrono::steady_clock::now();
         if (attempted && now - lastAttempt < kRetryFloor) return nullptr;
@@ -172,8 +186,10 @@ struct JackSystem::Impl {
 JackSystem::JackSystem() : impl(std::make_unique<Impl>()) {}
 
 JackSystem::~JackSystem() {
+    impl->sweep();
     for (auto& io : impl->ios) {
-        if (io->active && !io->liveness.dead.load()) jack_deactivate(io->client);
+        if (io->client == nullptr) continue;
+        if (io->active) jack_deactivate(io->client);
         jack_client_close(io->client);
     }
     if (impl->query != nullptr) jack_client_close(impl->query);
@@ -291,8 +307,9 @@ bool JackSystem::setStreamUsage(DeviceId device, IOProcId proc, Scope scope, con
 
 bool JackSystem::start(DeviceId device, IOProcId proc) {
     std::lock_guard<std::mutex> hold(impl->mutex);
+    impl->sweep();
     Io* io = impl->find(device, proc);
-    if (io == nullptr || io->liveness.dead.load()) return false;
+    if (io == nullptr || io->client == nullptr) return false;
     if (io->active) return true;
     if (!io->registered) {
         for (size_t s = 0; s < 2; ++s) {
@@ -330,21 +347,24 @@ bool JackSystem::start(DeviceId device, IOProcId proc) {
 
 bool JackSystem::stop(DeviceId device, IOProcId proc) {
     std::lock_guard<std::mutex> hold(impl->mutex);
+    impl->sweep();
     Io* io = impl->find(device, proc);
     if (io == nullptr) return false;
-    // jack_deactivate returns once the process callback is no longer running;
-    // a client whose server died runs no callback and is only closed.
-    if (io->active && !io->liveness.dead.load()) jack_deactivate(io->client);
+    // jack_deactivate returns once the process callback is no longer running.
+    if (io->active) jack_deactivate(io->client);
     io->active = false;
     return true;
 }
 
 bool JackSystem::destroyIOProc(DeviceId device, IOProcId proc) {
     std::lock_guard<std::mutex> hold(impl->mutex);
+    impl->sweep();
     Io* io = impl->find(device, proc);
     if (io == nullptr) return false;
-    if (io->active && !io->liveness.dead.load()) jack_deactivate(io->client);
-    jack_client_close(io->client);
+    if (io->client != nullptr) {
+        if (io->active) jack_deactivate(io->client);
+        jack_client_close(io->client);
+    }
     impl->ios.erase(std::find_if(impl->ios.begin(), impl->ios.end(), [&](const auto& p) { return p.get() == io; }));
     return true;
 }
