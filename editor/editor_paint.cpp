@@ -56,7 +56,8 @@ void Editor::paint (juce::Graphics& g)
     // Logo: as large as fits the left column, centred, aspect kept.
     const auto areaW = static_cast<float> (std::max (0, left - 24));
     const auto areaH = static_cast<float> (std::max (0, h - 24));
-    if (logo.isValid() && logo.getWidth() > 0 && logo.getHeight() > 0)
+    if (logo.isValid() && logo.getWidth() > 0 && logo.getHeight() > 0
+        && g.clipRegionIntersects ({ 12, 12, left - 24, h - 24 }))
     {
         const auto lw = static_cast<float> (logo.getWidth());
         const auto lh = static_cast<float> (logo.getHeight());
@@ -65,17 +66,24 @@ void Editor::paint (juce::Graphics& g)
                                                                                    12.0f + (areaH - lh * s) / 2.0f));
     }
 
-    const auto titleFont = makeFont (22.0f, juce::Font::bold);
-    g.setColour (kCyan);
-    g.setFont (titleFont);
-    g.drawText (title, left + 8, 0, std::max (0, w - left - 8), std::min (h, 44), juce::Justification::centredLeft);
-    const auto tw = juce::roundToInt (textWidth (titleFont, title));
+    // Header: title and latency line, both inside the title's area. Skipped
+    // (and the shown latency not recorded) when this paint does not reach
+    // that area, as in a meter tick: laying out text is most of a small repaint.
+    const juce::Rectangle<int> titleArea (left + 8, 0, std::max (0, w - left - 8), std::min (h, 44));
+    if (g.clipRegionIntersects (titleArea))
+    {
+        const auto titleFont = makeFont (22.0f, juce::Font::bold);
+        g.setColour (kCyan);
+        g.setFont (titleFont);
+        g.drawText (title, titleArea, juce::Justification::centredLeft);
+        const auto tw = juce::roundToInt (textWidth (titleFont, title));
 
-    paintedLatency = processor.getLatencySamples();
-    g.setColour (kCream.withAlpha (static_cast<juce::uint8> (0x73)));
-    g.setFont (makeFont (10.5f, juce::Font::bold));
-    g.drawText (latencyText (paintedLatency, processor.getSampleRate()), left + tw + 22, 15, 150, 14,
-                juce::Justification::centredLeft);
+        paintedLatency = processor.getLatencySamples();
+        g.setColour (kCream.withAlpha (static_cast<juce::uint8> (0x73)));
+        g.setFont (makeFont (10.5f, juce::Font::bold));
+        g.drawText (latencyText (paintedLatency, processor.getSampleRate()), left + tw + 22, 15, 150, 14,
+                    juce::Justification::centredLeft);
+    }
 
     const auto meter = meterBounds.toFloat();
     g.setColour (kPanel);

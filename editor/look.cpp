@@ -120,6 +120,14 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     const auto r = (d - 22.0f) / 2.0f;
     const auto angle = startAngle + pos * (endAngle - startAngle);
     const auto black = juce::Colours::black;
+    const auto trackRadius = d / 2.0f - 3.0f;
+
+    // A repaint that only grazes the slider (the meter's region does) skips
+    // building the knob's paths when none of it would show.
+    const auto reach = std::max (r + 8.0f, trackRadius + 2.5f);
+    const juce::Rectangle<float> drawn (cx - reach, cy - reach, 2.0f * reach, 2.0f * reach + 3.5f);
+    if (! g.clipRegionIntersects (drawn.getSmallestIntegerContainer()))
+        return;
 
     // Drop shadow, a little below the knob.
     {
@@ -131,7 +139,6 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     }
 
     // Track, then the value arc over it.
-    const auto trackRadius = d / 2.0f - 3.0f;
     const juce::PathStrokeType arcStroke (5.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
     juce::Path track;
     track.addCentredArc (cx, cy, trackRadius, trackRadius, 0.0f, startAngle, endAngle, true);
