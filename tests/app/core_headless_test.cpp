@@ -241,3 +241,56 @@ TEST(CoreHeadless, LeaveGuardOnHome) {
         EXPECT_EQ(run.scripts.size(), c.leaves ? 0u : 2u);
     }
 }
+
+TEST(CoreHeadless, ChunksToFilesAcksAndARealRemux) {
+    test::TempDir home;
+    const std::string mp4 = home / "source.mp4";
+    ASSERT_TRUE(test::makeMp4(mp4));
+    const std::string video = test::readFile(mp4);
+    ASSERT_GT(video.size(), 3u);
+
+    auto chunk = [](const std::string& kind, const std::string& ext, const std::string& bytes, size_t off,
+                    bool last, int seq) {
+        std::string b64;
+        app::base64::encode(bytes.data(), bytes.size(), b64);
+        app::Json m = {{"t", "chunk"}, {"gid", "g1"},   {"take", "Toma 1"}, {"kind", kind},
+                       {"ext", ext},   {"name", "Ana"}, {"b64", b64},       {"off", off},
+                       {"last", last}, {"prio", 1},     {"seq", seq},       {"pi", "x"}};
+        return m.dump();
+    };
+    const size_t third = video.size() / 3;
+    const auto run = test::runHeadless(home.path(), {
+        chunk("wav", "wav", std::string(1000, '\x01'), 0, false, 1),
+        // The video's pieces out of order; the last one completes it.
+        chunk("video", "mp4", video.substr(third, third), third, false, 2),
+        chunk("video", "mp4", video.substr(0, third), 0, false, 3),
+        chunk("video", "mp4", video.substr(2 * third), 2 * third, true, 4),
+    });
+    ASSERT_EQ(run.status, 0);
+
+    const std::string folder = home.path() + "/Videos/TQ Call/Sin programar/";
+    EXPECT_EQ(test::fileSize(folder + "Ana - Toma 1.wav"), 1044);
+    EXPECT_EQ(test::readFile(folder + "Ana - Toma 1.mp4"), video);
+    EXPECT_GT(test::fileSize(folder + "Ana - Toma 1.mov"), 0);
+
+    // Every piece acknowledged once, in order, whatever the batching.
+    app::Json acked = app::Json::array();
+    const std::string head = "window.tqAck&&tqAck(";
+    for (const auto& s : run.scripts) {
+        ASSERT_EQ(s.compare(0, head.size(), head), 0) << s;
+        for (const auto& a : app::Json::parse(s.substr(head.size(), s.size() - head.size() - 1))) acked.push_back(a);
+    }
+    ASSERT_EQ(acked.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(acked[i], (app::Json{{"gid", "g1"}, {"take", "Toma 1"}, {"prio", 1}, {"seq", i + 1}, {"pi", "x"}}));
+
+    // The export ends before the run does, and is logged.
+    const auto log = logMessages(home.path());
+    char megabytes[32];
+    std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(video.size()) / 1e6);
+    const std::vector<std::string> tail = {"terminado Ana - Toma 1.mp4 (" + std::string(megabytes) + " MB)",
+                                           "vídeo listo para DaVinci: Ana - Toma 1.mov"};
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()), tail);
+    EXPECT_EQ(log[1], "grabando en " + folder + "Ana - Toma 1.wav");
+}
