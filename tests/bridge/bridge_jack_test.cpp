@@ -10,7 +10,7 @@
 #include "bridge/bridge_names.h"
 #include "call/clock.h"
 #include "hal/hal.h"
-#include "jack_processes.h"
+#include "tests/hal/jack_processes.h"
 
 namespace {
 
