@@ -69,6 +69,9 @@ public:
     // Menu: lets the user choose the recordings root.
     void chooseRecordingsFolder();
 
+    // The 10 ms timer's handler: the studio mix to the page once it is ready.
+    void pumpOut();
+
     // Runs `script` in the page.
     void evaluate(const std::string& script) { platform.page.evaluate(script); }
 
@@ -83,7 +86,6 @@ public:
     uint64_t upAcked = 0;
 
 private:
-    void pumpOut();
     void openAddress(const std::string& address);
     void sendProgramState();
     void updateBadge() { receiver.updateBadge(recording, upTotal, upAcked); }
