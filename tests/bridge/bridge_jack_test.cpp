@@ -73,10 +73,20 @@ TEST_F(BridgeJackTest, DevicesAreFoundByIdentifierWithTheirNames) {
     EXPECT_EQ(tq::BridgeNames::label(4), juce::String::fromUTF8("4 \xc2\xb7 OBS"));
     EXPECT_NE(BridgeProcess::run({"rename", "9", "x"}), 0);  // not running
 
-    bridge.stop();
+    EXPECT_EQ(BridgeProcess::run({"--channels", "3"}), 1 << 8);  // a channel runs once: exit 1
+
+    EXPECT_EQ(bridge.stop(), 0);  // SIGTERM: a clean exit
     EXPECT_FALSE(hal.isAlive(three));
     EXPECT_FALSE(hal.nominalRate(three, rate));
     EXPECT_EQ(hal.deviceForUid("TQBridge_3"), 0u);
+}
+
+TEST(BridgeCommandLine, RejectsWhatItCannotServe) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--channels", "0"}, {"--channels", "17"}, {"--channels", "3-1"}, {"--channels", "1,,2"},
+             {"--channels", "+3"}, {"--name", "3"}, {"--name", "99=x"}, {"rename", "3"}, {"--verbose"}}) {
+        EXPECT_EQ(BridgeProcess::run(args), 2 << 8) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+    }
 }
 
 // Energy of `x` at frequency f (Goertzel), per sample.
