@@ -28,7 +28,9 @@ gboolean quitLoop(gpointer) {
 }  // namespace
 
 void MainLoop::post(Task task) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, runOnce, new Task(std::move(task)), destroyTask);
+    // A source rather than g_main_context_invoke, which would run the task at
+    // once when called on the main thread.
+    g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new Task(std::move(task)), destroyTask);
 }
 
 MainLoop::Id MainLoop::later(unsigned ms, Task task) {
