@@ -4,6 +4,7 @@
 //   bytes to the same disk; goal: at least half its throughput;
 // - the remux of a test MP4 against `ffmpeg -c copy` of the same file;
 //   goal: no slower.
+// All timed on the wall clock: the ffmpeg command runs in a child process.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -19,7 +20,7 @@
 #include "app/remux.h"
 #include "app/sessions.h"
 #include "app/settings.h"
-#include "tests/app/recordings_fakes.h"
+#include "tests/app/core_support.h"
 #include "tests/app/recordings_support.h"
 
 namespace {
@@ -79,7 +80,7 @@ void BM_ChunkHandling(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPiece));
 }
-BENCHMARK(BM_ChunkHandling)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_ChunkHandling)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 void BM_PlainPwrite(benchmark::State& state) {
     tq::test::TempDir dir;
@@ -94,7 +95,7 @@ void BM_PlainPwrite(benchmark::State& state) {
     ::close(fd);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPiece));
 }
-BENCHMARK(BM_PlainPwrite)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_PlainPwrite)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // A 20-second 640x360 MP4 made once for both remux benchmarks.
 const std::string& testVideo() {
@@ -115,7 +116,7 @@ void BM_Remux(benchmark::State& state) {
     for (auto _ : state)
         if (!remuxFile(testVideo(), target).ok) state.SkipWithError("remux failed");
 }
-BENCHMARK(BM_Remux)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Remux)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void BM_FfmpegCopy(benchmark::State& state) {
     if (testVideo().empty()) return state.SkipWithError("ffmpeg could not make the test video");
@@ -124,7 +125,7 @@ void BM_FfmpegCopy(benchmark::State& state) {
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
 }
-BENCHMARK(BM_FfmpegCopy)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FfmpegCopy)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 

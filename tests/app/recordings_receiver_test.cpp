@@ -16,7 +16,7 @@
 #include "app/recording_receiver.h"
 #include "app/sessions.h"
 #include "app/settings.h"
-#include "tests/app/recordings_fakes.h"
+#include "tests/app/core_support.h"
 #include "tests/app/recordings_support.h"
 
 namespace tq::app {
