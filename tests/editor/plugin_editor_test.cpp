@@ -126,6 +126,8 @@ TEST_F (PluginEditors, SendStatusAndLevel)
     e->timerCallback();
     EXPECT_FLOAT_EQ (e->getMeterLevel(), 48.0f);
     EXPECT_TRUE (test::savePng (test::render (*e), "tq-send.png"));
+    e->setNeonBackdrop();
+    EXPECT_TRUE (test::savePng (test::render (*e), "tq-send-neon.png"));
 }
 
 TEST_F (PluginEditors, ReceiveStatusAndLevel)
@@ -165,6 +167,8 @@ TEST_F (PluginEditors, ReceiveStatusAndLevel)
     e->timerCallback();
     EXPECT_FLOAT_EQ (e->getMeterLevel(), 42.0f);
     EXPECT_TRUE (test::savePng (test::render (*e), "tq-receive.png"));
+    e->setNeonBackdrop();
+    EXPECT_TRUE (test::savePng (test::render (*e), "tq-receive-neon.png"));
 }
 
 }  // namespace
