@@ -169,6 +169,7 @@ TEST_F (PluginEditors, ReceiveStatusAndLevel)
     EXPECT_TRUE (test::savePng (test::render (*e), "tq-receive.png"));
     e->setNeonBackdrop();
     EXPECT_TRUE (test::savePng (test::render (*e), "tq-receive-neon.png"));
+    write (5.0);  // leave the shared ring stale for whoever maps it next
 }
 
 }  // namespace
