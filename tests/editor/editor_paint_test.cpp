@@ -138,6 +138,7 @@ TEST (EditorLogo, DrawnAtItsPlaceInTheLeftColumn)
     const auto logo = juce::ImageCache::getFromMemory (data, size);
     ASSERT_EQ (logo.getWidth(), 360);
     ASSERT_EQ (logo.getHeight(), 360);
+    EXPECT_TRUE (logo.hasAlphaChannel());
 
     // The logo alone, 166 x 166 at (12, 27), on the background.
     juce::Image expected (juce::Image::ARGB, image.getWidth(), image.getHeight(), true);
