@@ -85,22 +85,24 @@ struct JackSystem::Impl {
     std::vector<Known> known;  // DeviceId = index + 1
     std::vector<std::unique_ptr<Io>> ios;
 
-    // After a server died, libjack frees every client it still knows at the next
-    // jack_client_open of the process; closing one of them afterwards would touch
-    // freed memory. So once any of our clients is dead, all of them are closed
-    // here, before anything is opened again; their Io records stay until destroyed.
+    // A client whose own connection dropped is closed. When the control client's
+    // connection dropped too, the server itself is gone: jackd2's libjack then
+    // frees every client it still holds at the next jack_client_open in the
+    // process (ours or the host's), so our clients are abandoned without another
+    // libjack call; their Io records stay until destroyed and get no callback
+    // from a dead server. Called first by every member that touches a client.
     void sweep() {
-        bool dead = query != nullptr && queryLiveness->dead.load();
-        for (auto& io : ios) dead = dead || (io->client != nullptr && io->liveness.dead.load());
-        if (!dead) return;
+        const bool serverGone = query != nullptr && queryLiveness->dead.load();
         for (auto& io : ios) {
-            if (io->client != nullptr) jack_client_close(io->client);
+            if (io->client == nullptr || !(serverGone || io->liveness.dead.load())) continue;
+            if (!serverGone) jack_client_close(io->client);
             io->client = nullptr;
             io->active = false;
         }
-        if (query != nullptr) jack_client_close(query);
-        query = nullptr;
-        queryLiveness.reset();
+        if (serverGone) {
+            query = nullptr;
+            queryLiveness.release();  // libjack may still hold it as callback data
+        }
     }
 
     // The control client, reconnected after the server died (at most once a second).

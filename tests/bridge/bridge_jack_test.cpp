@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <jack/jack.h>
 #include <vector>
 
 #include "bridge/bridge_link.h"
@@ -170,12 +171,19 @@ TEST_F(BridgeJackTest, LinksSurviveTheServerDyingAndReopenWhenItReturns) {
     int status = 0;
     EXPECT_TRUE(tqtest::exited(bridge.pid, status, 10));  // tq-bridge leaves with its server
     bridge.pid = -1;
+
+    // The server returns and the host reconnects before the links tick again:
+    // libjack then frees every client of the dead server, ours included.
+    ASSERT_TRUE(server.start());
+    jack_client_t* host = jack_client_open("host", JackNoStartServer, nullptr);
+    ASSERT_NE(host, nullptr);
     ASSERT_TRUE(whileTimersRun([&] { return !send.running && !receive.running; }));
+    EXPECT_EQ(send.openChannel, 3);
     EXPECT_EQ(tq::BridgeNames::label(3), "Bridge 3");
 
-    ASSERT_TRUE(server.start());
     BridgeProcess again({"--channels", "3"});
-    ASSERT_TRUE(whileTimersRun([&] { return send.running && receive.running; }));
+    EXPECT_TRUE(whileTimersRun([&] { return send.running && receive.running; }));
+    jack_client_close(host);
 }
 
 }  // namespace
