@@ -11,8 +11,7 @@
 #include <unistd.h>
 
 #include "app/log.h"
-
-#include <glib.h>
+#include "app/main_loop.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -188,17 +187,6 @@ struct Remux::State {
     }
 };
 
-namespace {
-
-gboolean deliverOnMain(gpointer data) {
-    if (auto state = static_cast<std::weak_ptr<Remux::State>*>(data)->lock()) state->deliver();
-    return G_SOURCE_REMOVE;
-}
-
-void forgetState(gpointer data) { delete static_cast<std::weak_ptr<Remux::State>*>(data); }
-
-}  // namespace
-
 Remux::Remux(Log& log) : state(std::make_shared<State>()) { state->log = &log; }
 
 Remux::~Remux() {
@@ -224,9 +212,9 @@ void Remux::start(const std::string& mp4) {
                 std::lock_guard<std::mutex> lock(s->mutex);
                 s->done.push_back(std::move(result));
             }
-            // Always through an idle source: a direct call from this thread
-            // would log off the main thread while the loop is not running.
-            g_idle_add_full(G_PRIORITY_DEFAULT, deliverOnMain, new std::weak_ptr<State>(s), forgetState);
+            MainLoop::post([weak = std::weak_ptr<State>(s)] {
+                if (auto alive = weak.lock()) alive->deliver();
+            });
             std::lock_guard<std::mutex> lock(s->mutex);
             --s->running;
             s->ended.notify_all();

@@ -47,9 +47,8 @@ public:
     // Main thread: exports started and not yet logged.
     int pending() const;
 
-    struct State;  // shared with the workers; defined in remux.cpp
-
 private:
+    struct State;  // shared with the workers
     std::shared_ptr<State> state;
 };
 
