@@ -15,8 +15,11 @@
 //
 // Threads: the System members take an internal mutex (control threads only).
 // The registered callback runs on JACK's process thread. A server that dies is
-// noticed through JACK's shutdown callback, which only sets a flag in state
-// that lives until the dead client is closed; the next call reconnects.
+// noticed through JACK's shutdown callback, which only sets a flag; the dead
+// server's clients are then abandoned, never closed (libjack frees them itself
+// at the next client open in the process), and the next call reconnects.
+// Use the one instance hal::current() gives: a second one opening clients
+// would free the first one's dead clients under it.
 #pragma once
 
 #include <memory>
