@@ -34,7 +34,6 @@ void BridgeNames::refreshNow(bool force) {
     const uint32_t now = juce::Time::getMillisecondCounter();
     if (!force && now - lastRefresh < kRefreshFloorMs) return;
     lastRefresh = now;
-    ++refreshes;
     std::array<juce::String, kChannels> fresh;
     for (int i = 0; i < kChannels; ++i) fresh[static_cast<size_t>(i)] = readName(i + 1);
     const juce::SpinLock::ScopedLockType hold(lock);

@@ -32,9 +32,6 @@ public:
     BridgeNames(const BridgeNames&) = delete;
     BridgeNames& operator=(const BridgeNames&) = delete;
 
-    // How many times the devices were actually queried (tests and diagnostics).
-    uint32_t refreshCount() const { return refreshes; }
-
 private:
     BridgeNames();
     void refreshNow(bool force);
@@ -42,7 +39,6 @@ private:
     juce::SpinLock lock;
     std::array<juce::String, kChannels> names;
     uint32_t lastRefresh = 0;
-    uint32_t refreshes = 0;
 };
 
 }  // namespace tq
