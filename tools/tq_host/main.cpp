@@ -1,0 +1,112 @@
+// tq-host: loads a plug-in bundle the way a DAW does and runs it in real time,
+// lists its parameters, or validates it. Exit status: 0 success, 1 failure
+// (loading, validation, files), 2 bad arguments.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include "tools/common/wav.h"
+#include "tools/tq_host/loader.h"
+#include "tools/tq_host/options.h"
+#include "tools/tq_host/params.h"
+#include "tools/tq_host/realtime.h"
+#include "tools/tq_host/rt_watch.h"
+#include "tools/tq_host/signal.h"
+#include "tools/tq_host/validate.h"
+
+namespace {
+
+using namespace tq::host;
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "tq-host: %s\n", message.c_str());
+    return 1;
+}
+
+void list(juce::AudioPluginInstance& plugin) {
+    for (auto* p : plugin.getParameters())
+        std::printf("%s\t%s\t%g\t%s\n", identifierOf(*p).toRawUTF8(), p->getName(256).toRawUTF8(), rawOf(*p),
+                    p->getCurrentValueAsText().toRawUTF8());
+    std::printf("latency\t%d\n", plugin.getLatencySamples());
+}
+
+bool readFile(const std::string& path, juce::MemoryBlock& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    out.replaceAll(bytes.data(), bytes.size());
+    return true;
+}
+
+bool writeFile(const std::string& path, const juce::MemoryBlock& data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data.getData()), static_cast<std::streamsize>(data.getSize()));
+    return static_cast<bool>(out.flush());
+}
+
+int host(const Options& options) {
+    std::string error;
+    Signal input;
+    if (!input.load(options.in, options.tone, options.rate, error)) return fail(error);
+
+    LoadedPlugin loaded(options.plugin, options.rate, options.block, error);
+    auto* plugin = loaded.get();
+    if (plugin == nullptr) return fail(error);
+
+    if (!options.stateIn.empty()) {
+        juce::MemoryBlock state;
+        if (!readFile(options.stateIn, state)) return fail("cannot read " + options.stateIn);
+        plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    }
+    for (const auto& [id, raw] : options.params) {
+        auto* p = findParameter(*plugin, id);
+        if (p == nullptr) return fail("no parameter " + id);
+        p->setValueNotifyingHost(normalisedFor(*p, raw));
+    }
+    if (options.list) list(*plugin);
+
+    if (options.validate) {
+        if (!watchModule(options.plugin.c_str())) return fail("cannot find the plug-in's binary in memory");
+        const bool vst3 = juce::File(options.plugin).hasFileExtension(".vst3");
+        const auto failures = validate(*plugin, !vst3);
+        for (const auto& line : failures) std::fprintf(stderr, "tq-host: validate: %s\n", line.c_str());
+        if (!failures.empty()) return 1;
+        std::printf("validate: ok\n");
+        return 0;
+    }
+
+    if (options.seconds > 0) {
+        plugin->setRateAndBufferSizeDetails(options.rate, options.block);
+        plugin->prepareToPlay(options.rate, options.block);
+        const auto result = runRealtime(*plugin, input, options.rate, options.block, options.seconds);
+        if (result.late > 0) std::fprintf(stderr, "tq-host: %lld blocks started late\n", result.late);
+        if (!options.out.empty()) {
+            tq::tools::WavWriter wav;
+            if (!wav.open(options.out, static_cast<int>(options.rate))) return fail("cannot create " + options.out);
+            wav.write(result.left.data(), result.right.data(), static_cast<int>(result.left.size()));
+            if (!wav.close()) return fail("cannot write " + options.out);
+        }
+    }
+    if (!options.stateOut.empty()) {
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        if (!writeFile(options.stateOut, state)) return fail("cannot write " + options.stateOut);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "tq-host: %s\n%s\n", error.c_str(), kUsage);
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+    return host(options);
+}

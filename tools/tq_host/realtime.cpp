@@ -1,0 +1,61 @@
+#include "tools/tq_host/realtime.h"
+
+#include <atomic>
+#include <cmath>
+#include <ctime>
+#include <thread>
+
+namespace tq::host {
+namespace {
+
+timespec toTimespec(double seconds) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+    return ts;
+}
+
+double monotonic() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+RunResult runRealtime(juce::AudioPluginInstance& plugin, const Signal& input, double rate, int block,
+                      double seconds) {
+    const auto frames = static_cast<long long>(std::llround(seconds * rate));
+    RunResult result;
+    result.left.assign(static_cast<size_t>(frames), 0.0f);
+    result.right.assign(static_cast<size_t>(frames), 0.0f);
+
+    const int channels = std::max({plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), 1});
+    juce::AudioBuffer<float> buffer(channels, block);
+    juce::MidiBuffer midi;
+    std::atomic<bool> done{false};
+
+    std::thread audio([&] {
+        double next = monotonic();
+        for (long long start = 0; start < frames; start += block) {
+            const int n = static_cast<int>(std::min<long long>(block, frames - start));
+            buffer.setSize(channels, n, false, false, true);
+            input.fill(buffer, start, n);
+            plugin.processBlock(buffer, midi);
+            for (int i = 0; i < n; ++i) {
+                result.left[static_cast<size_t>(start + i)] = buffer.getSample(0, i);
+                result.right[static_cast<size_t>(start + i)] = buffer.getSample(std::min(1, channels - 1), i);
+            }
+            next += static_cast<double>(block) / rate;
+            if (monotonic() > next) ++result.late;
+            const timespec until = toTimespec(next);
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+        }
+        done = true;
+    });
+    while (!done) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    audio.join();
+    return result;
+}
+
+}  // namespace tq::host

@@ -1,0 +1,142 @@
+#include "tools/tq_host/rt_watch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <execinfo.h>
+#include <link.h>
+#include <pthread.h>
+
+// glibc's own entry points, which the replacements below forward to.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+int tq_real_mutex_lock(pthread_mutex_t*);
+}
+__asm__(".symver tq_real_mutex_lock, __pthread_mutex_lock@GLIBC_2.2.5");
+
+namespace tq::host {
+namespace {
+
+// Static TLS: reading it never allocates, so it is safe inside malloc itself.
+thread_local bool inAudio __attribute__((tls_model("initial-exec"))) = false;
+std::atomic<uint64_t> allocations{0};
+std::atomic<uint64_t> lockWaits{0};
+
+uintptr_t moduleStart = 0, moduleEnd = 0;  // the plug-in's loaded segments
+
+// Whether the current call stack passes through the plug-in's binary. backtrace
+// neither allocates (after its first call, made by watchModule) nor locks a mutex.
+bool fromModule() {
+    void* frames[24];
+    const int n = backtrace(frames, 24);
+    for (int i = 0; i < n; ++i) {
+        const auto pc = reinterpret_cast<uintptr_t>(frames[i]);
+        if (pc >= moduleStart && pc < moduleEnd) return true;
+    }
+    return false;
+}
+
+// Guards against counting our own calls while we unwind.
+thread_local bool unwinding __attribute__((tls_model("initial-exec"))) = false;
+
+bool counts() {
+    if (!inAudio || unwinding) return false;
+    unwinding = true;
+    const bool hit = fromModule();
+    unwinding = false;
+    return hit;
+}
+
+inline void countHeap() {
+    if (counts()) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+int findModule(dl_phdr_info* info, size_t, void* data) {
+    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, static_cast<const char*>(data)) == nullptr)
+        return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD) continue;
+        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (moduleStart == 0 || start < moduleStart) moduleStart = start;
+        moduleEnd = std::max<uintptr_t>(moduleEnd, start + segment.p_memsz);
+    }
+    return 1;
+}
+
+}  // namespace
+
+AudioScope::AudioScope() { inAudio = true; }
+AudioScope::~AudioScope() { inAudio = false; }
+
+bool watchModule(const char* path) {
+    void* warmUp[4];
+    backtrace(warmUp, 4);  // loads the unwinder now rather than inside a process call
+    dl_iterate_phdr(findModule, const_cast<char*>(path));
+    return moduleEnd > moduleStart;
+}
+
+RtCounts rtCounts() { return {allocations.load(), lockWaits.load()}; }
+
+void resetRtCounts() {
+    allocations.store(0);
+    lockWaits.store(0);
+}
+
+}  // namespace tq::host
+
+using tq::host::countHeap;
+
+extern "C" {
+
+void* malloc(size_t size) {
+    countHeap();
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+    countHeap();
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* p, size_t size) {
+    countHeap();
+    return __libc_realloc(p, size);
+}
+
+void free(void* p) {
+    if (p != nullptr) countHeap();
+    __libc_free(p);
+}
+
+void* memalign(size_t alignment, size_t size) {
+    countHeap();
+    return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = memalign(alignment, size);
+    if (p == nullptr) return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    if (tq::host::inAudio) {
+        if (pthread_mutex_trylock(mutex) == 0) return 0;
+        if (tq::host::counts()) tq::host::lockWaits.fetch_add(1, std::memory_order_relaxed);
+    }
+    return tq_real_mutex_lock(mutex);
+}
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+// Watches what the plug-in does inside its process call: every heap call
+// (malloc family, and so operator new/delete) and every mutex lock that would
+// have to wait. The process's malloc and pthread_mutex_lock are replaced by
+// forwarders to glibc (see rt_watch.cpp) that count only while the calling
+// thread is inside an AudioScope, and only calls made from the plug-in's own
+// binary (any frame of the call stack inside it): the host framework's
+// per-block bookkeeping around the call is not the plug-in's doing.
+#pragma once
+
+#include <cstdint>
+
+namespace tq::host {
+
+struct RtCounts {
+    uint64_t allocations = 0;  // malloc, calloc, realloc, memalign and free calls
+    uint64_t lockWaits = 0;    // pthread_mutex_lock calls that found the mutex taken
+};
+
+// Marks the current thread as running the audio callback for its lifetime.
+class AudioScope {
+public:
+    AudioScope();
+    ~AudioScope();
+    AudioScope(const AudioScope&) = delete;
+    AudioScope& operator=(const AudioScope&) = delete;
+};
+
+// Restricts counting to the loaded shared object whose path contains `path`.
+// False when no such object is loaded. Call once, before any AudioScope.
+bool watchModule(const char* path);
+
+RtCounts rtCounts();
+void resetRtCounts();
+
+}  // namespace tq::host
