@@ -1,6 +1,7 @@
 // The bridge link against fake devices, its timer driven by hand.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -226,6 +227,50 @@ TEST_F(BridgeLinkTest, LargeCallbacksAreServedInChunks) {
     const auto samples = fake.lastOutput(out).at(0);
     EXPECT_EQ(send.fifo.maxPull, 2048);
     for (int f = 0; f < 2048; ++f) ASSERT_NEAR(samples[2 * f], 0.25f, 1e-6) << f;
+}
+
+// Buffer lists as a misbehaving device might hand them over: every buffer is
+// allocated to exactly its byte size, so a stray access shows under ASan.
+TEST_F(BridgeLinkTest, OddBufferListsAreServedWithinTheirBytes) {
+    struct Odd {
+        uint32_t channels, bytes;
+        bool data;
+    };
+    const std::vector<std::vector<Odd>> lists = {
+        {{0, 1024, true}, {2, 1024, true}},  // no channels: skipped, the next one is left/right
+        {{2, 4, true}},                      // smaller than one frame
+        {{1000, 8000, true}},                // two frames of 1000 channels
+        {{2, 1024, false}},                  // no memory at all
+        {{1, 6, true}, {1, 1026, true}},     // sizes that are not whole frames
+        {},                                  // no buffers
+    };
+    for (int direction : {0, 1}) {
+        for (const auto& odd : lists) {
+            BridgeLink link(direction, &fake);
+            link.hostRate = 48000;
+            prime(link, 0.25f, -0.5f, 8192);
+            std::vector<std::unique_ptr<float[]>> memory;
+            std::vector<tq::hal::Buffer> buffers;
+            for (const Odd& o : odd) {
+                memory.emplace_back(o.data ? new float[o.bytes / 4 + (o.bytes % 4 != 0)]() : nullptr);
+                buffers.push_back({o.channels, o.bytes, memory.back().get()});
+            }
+            tq::hal::BufferList list{static_cast<uint32_t>(buffers.size()), buffers.data()};
+            BridgeLink::ioProc(1, 0, &list, 0, &list, 0, &link);
+            EXPECT_EQ(link.callbacks.load(), 1u);
+        }
+    }
+    // The first list: left and right land in the buffer after the empty one.
+    BridgeLink link(0, &fake);
+    link.hostRate = 48000;
+    prime(link, 0.25f, -0.5f, 8192);
+    std::vector<float> skipped(256, 7.0f), stereo(256, 7.0f);
+    tq::hal::Buffer buffers[2] = {{0, 1024, skipped.data()}, {2, 1024, stereo.data()}};
+    tq::hal::BufferList list{2, buffers};
+    BridgeLink::ioProc(1, 0, nullptr, 0, &list, 0, &link);
+    EXPECT_NEAR(stereo[0], 0.25f, 1e-6);
+    EXPECT_NEAR(stereo[1], -0.5f, 1e-6);
+    EXPECT_EQ(skipped[0], 0.0f);
 }
 
 TEST_F(BridgeLinkTest, ThreadedDeviceRunsUntilTheLinkCloses) {
