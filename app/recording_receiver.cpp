@@ -62,9 +62,8 @@ void RecordingReceiver::closeAll() {
     files.clear();
 }
 
-bool RecordingReceiver::writeFailed(const TQFile& file, int error) {
+void RecordingReceiver::writeFailed(const TQFile& file, int error) {
     log.writef("error al escribir %s: %s", file.path.c_str(), std::strerror(error));
-    return false;
 }
 
 TQFile* RecordingReceiver::openFile(const Message& chunk, const std::string& fileKey, const std::string& take) {

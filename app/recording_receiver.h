@@ -60,7 +60,7 @@ public:
 
 private:
     TQFile* openFile(const Message& chunk, const std::string& fileKey, const std::string& take);
-    bool writeFailed(const TQFile& file, int error);
+    void writeFailed(const TQFile& file, int error);  // logs "error al escribir <path>: <error>"
 
     Page& page;
     Ui& ui;
