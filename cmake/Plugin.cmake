@@ -5,6 +5,8 @@
 #
 #   tq_add_plugin(<target> NAME <shown name> CODE <4 chars> AU_PREFIX <prefix>
 #                 LV2URI <uri> ENTRY <source with createPluginFilter> CORE <library>)
+#
+# The bundle paths are the target's properties TQ_VST3_BUNDLE and TQ_LV2_BUNDLE.
 function(tq_add_plugin target)
   cmake_parse_arguments(P "" "NAME;CODE;AU_PREFIX;LV2URI;ENTRY;CORE" "" ${ARGN})
   set(formats VST3 LV2)
@@ -39,6 +41,10 @@ function(tq_add_plugin target)
   target_link_libraries(${target} PRIVATE ${P_CORE} tq_juce)
 
   set(artefacts ${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts/$<CONFIG>)
+  # Where the bundles land, for tests: $<GENEX_EVAL:$<TARGET_PROPERTY:<target>,TQ_VST3_BUNDLE>>.
+  set_target_properties(${target} PROPERTIES
+    TQ_VST3_BUNDLE ${artefacts}/VST3/${target}.vst3
+    TQ_LV2_BUNDLE ${artefacts}/LV2/${target}.lv2)
   install(DIRECTORY ${artefacts}/VST3/${target}.vst3 DESTINATION "\$ENV{HOME}/.vst3" USE_SOURCE_PERMISSIONS)
   install(DIRECTORY ${artefacts}/LV2/${target}.lv2 DESTINATION "\$ENV{HOME}/.lv2" USE_SOURCE_PERMISSIONS)
 endfunction()

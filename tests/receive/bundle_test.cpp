@@ -1,0 +1,58 @@
+// TQ Receive's bundles as a DAW loads them, in tq-host: a guest's tone from
+// tq-ring arrives on the track; validation passes. Real rings, under the ring lock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/receive/processes.h"
+
+namespace {
+
+using namespace tq::test;
+
+const std::string kHost = TQ_HOST, kRing = TQ_RING;
+const std::string kVst3 = TQ_RECEIVE_VST3, kLv2 = TQ_RECEIVE_LV2;
+constexpr double kToneRms = 0.2511886 / 1.4142136;  // a sine at -12 dBFS
+
+TEST(ReceiveBundle, PlaysTheChosenGuestOnly) {
+    const auto dir = scratchDirectory();
+    const auto log = dir + "/log.txt";
+    const struct {
+        const char* src;
+        bool tone;
+    } cases[] = {{"17", true}, {"16", false}};
+    for (const auto& c : cases) {
+        const int writer = spawn({kRing, "write", "--guest", "2", "--tone", "440", "--seconds", "4"}, log);
+        const auto out = dir + "/src" + c.src + ".wav";
+        EXPECT_EQ(run({kHost, kVst3, "--param", std::string("src=") + c.src, "--seconds", "2", "--out", out}, log), 0);
+        EXPECT_EQ(finish(writer, 30), 0);
+        const auto tone = measure(out, 1.0);
+        ASSERT_TRUE(tone.read) << c.src;
+        if (c.tone) {
+            EXPECT_NEAR(20 * std::log10(tone.rms / kToneRms), 0.0, 0.5) << "level of guest 2";
+            EXPECT_NEAR(tone.hz, 440.0, 3.0);
+        } else {
+            EXPECT_EQ(tone.peak, 0.0) << "guest 1 is silent";
+        }
+    }
+}
+
+TEST(ReceiveBundle, ValidatesAsLv2) {
+    const auto dir = scratchDirectory();
+    EXPECT_EQ(run({kHost, kLv2, "--validate"}, dir + "/log.txt"), 0);
+}
+
+TEST(ReceiveBundle, BadArgumentsExitWithTwo) {
+    const auto dir = scratchDirectory();
+    const std::vector<std::string> cases[] = {
+        {kHost},
+        {kHost, "relative.vst3"},
+        {kHost, kVst3, "--block", "0"},
+        {kHost, kVst3, "--param", "src"},
+        {kHost, kVst3, "--in", "a.wav", "--tone", "440"},
+        {kHost, kVst3, "--frobnicate"},
+    };
+    for (const auto& argv : cases) EXPECT_EQ(run(argv, dir + "/log.txt"), 2) << argv.back();
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "tests/receive/processes.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tools/common/wav.h"
+
+extern char** environ;
+
+namespace tq::test {
+
+int spawn(const std::vector<std::string>& argv, const std::string& log) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+int finish(int pid, double limitSeconds) {
+    if (pid <= 0) return -1;
+    const timespec pause{0, 20 * 1000 * 1000};
+    for (double waited = 0; waited < limitSeconds; waited += 0.02) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        nanosleep(&pause, nullptr);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+int run(const std::vector<std::string>& argv, const std::string& log, double limitSeconds) {
+    return finish(spawn(argv, log), limitSeconds);
+}
+
+std::string scratchDirectory() {
+    static int count = 0;
+    const std::string dir = "/tmp/tqtest." + std::to_string(getpid()) + "." + std::to_string(count++);
+    mkdir(dir.c_str(), 0755);
+    setenv("HOME", dir.c_str(), 1);
+    return dir;
+}
+
+Tone measure(const std::string& wavPath, double fromSecond) {
+    Tone tone;
+    tools::WavData wav;
+    std::string error;
+    if (!tools::readWav(wavPath, wav, error) || wav.rate <= 0) return tone;
+    const auto first = static_cast<size_t>(fromSecond * wav.rate);
+    if (first + 2 >= wav.left.size()) return tone;
+    double sum = 0;
+    int crossings = 0;
+    for (size_t i = first; i < wav.left.size(); ++i) {
+        const double x = wav.left[i];
+        sum += x * x;
+        tone.peak = std::max(tone.peak, std::abs(x));
+        if (i > first && wav.left[i - 1] < 0 && x >= 0) ++crossings;
+    }
+    const double frames = static_cast<double>(wav.left.size() - first);
+    tone.read = true;
+    tone.rms = std::sqrt(sum / frames);
+    tone.hz = crossings * wav.rate / frames;
+    return tone;
+}
+
+}  // namespace tq::test

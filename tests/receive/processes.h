@@ -1,0 +1,26 @@
+// End-to-end test helpers: the built tools run as child processes (tq-host,
+// tq-ring), and what they write is read back and measured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tq::test {
+
+// Starts a program with arguments; its output goes to `log` (appended). -1 on failure.
+int spawn(const std::vector<std::string>& argv, const std::string& log);
+// Waits for a child; its exit status, or -1 when it had to be killed after `limitSeconds`.
+int finish(int pid, double limitSeconds);
+// spawn + finish.
+int run(const std::vector<std::string>& argv, const std::string& log, double limitSeconds = 120);
+// A fresh directory for this test run; also made HOME, so no installed plug-in interferes.
+std::string scratchDirectory();
+
+// Level and pitch of one channel of a WAV file over [fromSecond, end).
+struct Tone {
+    bool read = false;
+    double rms = 0, peak = 0, hz = 0;
+};
+Tone measure(const std::string& wavPath, double fromSecond);
+
+}  // namespace tq::test
