@@ -16,7 +16,7 @@ size_t side(Scope scope) { return scope == Scope::input ? 0 : 1; }
 
 struct FakeSystem::Device {
     DeviceId id = 0;
-    Spec spec;
+    Setup setup;
     bool present = true;
     bool stalled = false;
     uint64_t frame = 0;
@@ -47,7 +47,7 @@ FakeSystem::Device* FakeSystem::find(DeviceId device) {
 
 FakeSystem::Device* FakeSystem::present(const std::string& uid) {
     for (auto& d : table)
-        if (d->present && d->spec.uid == uid) return d.get();
+        if (d->present && d->setup.uid == uid) return d.get();
     return nullptr;
 }
 
@@ -57,11 +57,11 @@ FakeSystem::Proc* FakeSystem::findProc(DeviceId device, IOProcId proc) {
     return nullptr;
 }
 
-DeviceId FakeSystem::add(const Spec& spec) {
+DeviceId FakeSystem::add(const Setup& setup) {
     std::lock_guard<std::mutex> hold(mutex);
-    if (Device* old = present(spec.uid)) old->present = false;
+    if (Device* old = present(setup.uid)) old->present = false;
     auto d = std::make_unique<Device>();
-    d->spec = spec;
+    d->setup = setup;
     d->id = static_cast<DeviceId>(table.size() + 1);
     table.push_back(std::move(d));
     return table.back()->id;
@@ -74,12 +74,12 @@ void FakeSystem::remove(const std::string& uid) {
 
 void FakeSystem::setRate(const std::string& uid, double rate) {
     std::lock_guard<std::mutex> hold(mutex);
-    if (Device* d = present(uid)) d->spec.rate = rate;
+    if (Device* d = present(uid)) d->setup.rate = rate;
 }
 
 void FakeSystem::rename(const std::string& uid, const std::string& name) {
     std::lock_guard<std::mutex> hold(mutex);
-    if (Device* d = present(uid)) d->spec.name = name;
+    if (Device* d = present(uid)) d->setup.name = name;
 }
 
 void FakeSystem::stall(const std::string& uid, bool stalled) {
@@ -120,7 +120,7 @@ void FakeSystem::runOnce(Device& d, int frames) {
         if (p->device != d.id || !p->started) continue;
         std::vector<std::vector<float>> data[2];
         std::vector<Buffer> buffers[2];
-        const std::vector<uint32_t>* layout[2] = {&d.spec.inputs, &d.spec.outputs};
+        const std::vector<uint32_t>* layout[2] = {&d.setup.inputs, &d.setup.outputs};
         for (size_t s = 0; s < 2; ++s) {
             int channel = 0;
             for (size_t b = 0; b < layout[s]->size(); ++b) {
@@ -181,7 +181,7 @@ bool FakeSystem::name(DeviceId device, std::string& out) {
     std::lock_guard<std::mutex> hold(mutex);
     const Device* d = find(device);
     if (d == nullptr || !d->present) return false;
-    out = d->spec.name;
+    out = d->setup.name;
     return true;
 }
 
@@ -189,7 +189,7 @@ bool FakeSystem::uid(DeviceId device, std::string& out) {
     std::lock_guard<std::mutex> hold(mutex);
     const Device* d = find(device);
     if (d == nullptr || !d->present) return false;
-    out = d->spec.uid;
+    out = d->setup.uid;
     return true;
 }
 
@@ -197,7 +197,7 @@ bool FakeSystem::nominalRate(DeviceId device, double& out) {
     std::lock_guard<std::mutex> hold(mutex);
     const Device* d = find(device);
     if (d == nullptr || !d->present) return false;
-    out = d->spec.rate;
+    out = d->setup.rate;
     return true;
 }
 
@@ -205,7 +205,7 @@ bool FakeSystem::streamCount(DeviceId device, Scope scope, int& out) {
     std::lock_guard<std::mutex> hold(mutex);
     const Device* d = find(device);
     if (d == nullptr || !d->present) return false;
-    out = static_cast<int>(scope == Scope::input ? d->spec.inputs.size() : d->spec.outputs.size());
+    out = static_cast<int>(scope == Scope::input ? d->setup.inputs.size() : d->setup.outputs.size());
     return true;
 }
 
@@ -229,8 +229,8 @@ bool FakeSystem::createIOProc(DeviceId device, IOProc proc, void* clientData, IO
     p->device = device;
     p->proc = proc;
     p->clientData = clientData;
-    p->usage[0].assign(d->spec.inputs.size(), 1);
-    p->usage[1].assign(d->spec.outputs.size(), 1);
+    p->usage[0].assign(d->setup.inputs.size(), 1);
+    p->usage[1].assign(d->setup.outputs.size(), 1);
     out = p.get();
     procs.push_back(std::move(p));
     ++createdCount;
@@ -261,17 +261,17 @@ bool FakeSystem::start(DeviceId device, IOProcId proc) {
     if (p == nullptr || d == nullptr || !d->present) return false;
     if (p->started) return true;
     p->started = true;
-    if (d->spec.threaded) {
+    if (d->setup.threaded) {
         p->run.store(true);
         p->thread = std::thread([this, p] {
             while (p->run.load()) {
                 std::unique_lock<std::mutex> hold(mutex);
                 Device* dev = find(p->device);
-                const auto period = std::chrono::duration<double>(dev->spec.block / dev->spec.rate);
+                const auto period = std::chrono::duration<double>(dev->setup.block / dev->setup.rate);
                 hold.unlock();
                 std::this_thread::sleep_for(period);
                 hold.lock();
-                if (p->run.load() && dev->present && !dev->stalled) runOnce(*dev, dev->spec.block);
+                if (p->run.load() && dev->present && !dev->stalled) runOnce(*dev, dev->setup.block);
             }
         });
     }

@@ -24,7 +24,7 @@ namespace tq::hal {
 
 class FakeSystem : public System {
 public:
-    struct Spec {
+    struct Setup {
         std::string uid;
         std::string name;
         double rate = 48000;
@@ -37,7 +37,7 @@ public:
     FakeSystem();
     ~FakeSystem() override;
 
-    DeviceId add(const Spec& spec);  // a uid already present is replaced (new id)
+    DeviceId add(const Setup& setup);  // a uid already present is replaced (new id)
     void remove(const std::string& uid);
     void setRate(const std::string& uid, double rate);
     void rename(const std::string& uid, const std::string& name);

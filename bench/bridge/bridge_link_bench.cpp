@@ -128,11 +128,11 @@ BENCHMARK(BM_StringCopy);
 int main(int argc, char** argv) {
     juce::ScopedJuceInitialiser_GUI juce;  // the links' timers need a message manager
     tq::hal::setCurrent(&fake());
-    tq::hal::FakeSystem::Spec spec;
-    spec.uid = "TQBridge_3";
-    spec.name = "TQ Bridge 3";
-    spec.outputs = {2};
-    fake().add(spec);
+    tq::hal::FakeSystem::Setup setup;
+    setup.uid = "TQBridge_3";
+    setup.name = "TQ Bridge 3";
+    setup.outputs = {2};
+    fake().add(setup);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

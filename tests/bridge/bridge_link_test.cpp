@@ -19,12 +19,12 @@ protected:
     void TearDown() override { tq::hal::setCurrent(nullptr); }
 
     tq::hal::DeviceId bridge(int channel, std::vector<uint32_t> outputs = {2}, std::vector<uint32_t> inputs = {2}) {
-        FakeSystem::Spec spec;
-        spec.uid = "TQBridge_" + std::to_string(channel);
-        spec.name = "TQ Bridge " + std::to_string(channel);
-        spec.outputs = std::move(outputs);
-        spec.inputs = std::move(inputs);
-        return fake.add(spec);
+        FakeSystem::Setup setup;
+        setup.uid = "TQBridge_" + std::to_string(channel);
+        setup.name = "TQ Bridge " + std::to_string(channel);
+        setup.outputs = std::move(outputs);
+        setup.inputs = std::move(inputs);
+        return fake.add(setup);
     }
 
     // Fills a send link's FIFO with constant stereo audio, in blocks as a DAW would.
@@ -274,13 +274,13 @@ TEST_F(BridgeLinkTest, OddBufferListsAreServedWithinTheirBytes) {
 }
 
 TEST_F(BridgeLinkTest, ThreadedDeviceRunsUntilTheLinkCloses) {
-    FakeSystem::Spec spec;
-    spec.uid = "TQBridge_9";
-    spec.name = "TQ Bridge 9";
-    spec.inputs = {2};
-    spec.threaded = true;
-    spec.block = 64;
-    const auto id = fake.add(spec);
+    FakeSystem::Setup setup;
+    setup.uid = "TQBridge_9";
+    setup.name = "TQ Bridge 9";
+    setup.inputs = {2};
+    setup.threaded = true;
+    setup.block = 64;
+    const auto id = fake.add(setup);
     {
         BridgeLink link(1, &fake);
         link.wantChannel = 9;

@@ -19,11 +19,11 @@ protected:
         tq::hal::setCurrent(nullptr);
     }
     void device(int channel, const std::string& name) {
-        FakeSystem::Spec spec;
-        spec.uid = "TQBridge_" + std::to_string(channel);
-        spec.name = name;
-        spec.outputs = {2};
-        fake.add(spec);
+        FakeSystem::Setup setup;
+        setup.uid = "TQBridge_" + std::to_string(channel);
+        setup.name = name;
+        setup.outputs = {2};
+        fake.add(setup);
     }
     static juce::String utf8(const char* text) { return juce::String::fromUTF8(text); }
 

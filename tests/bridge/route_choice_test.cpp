@@ -32,11 +32,11 @@ class RouteChoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         tq::hal::setCurrent(&fake);
-        FakeSystem::Spec spec;
-        spec.uid = "TQBridge_3";
-        spec.name = "OBS";
-        spec.outputs = {2};
-        fake.add(spec);
+        FakeSystem::Setup setup;
+        setup.uid = "TQBridge_3";
+        setup.name = "OBS";
+        setup.outputs = {2};
+        fake.add(setup);
         tq::BridgeNames::refresh(true);
         // The guest rings are shared with the whole machine: keep their names to put them back.
         for (int g = 1; g <= 4; ++g) {

@@ -27,12 +27,12 @@ protected:
 
     void bridge (int channel)
     {
-        hal::FakeSystem::Spec spec;
-        spec.uid = "TQBridge_" + std::to_string (channel);
-        spec.name = "TQ Bridge " + std::to_string (channel);
-        spec.inputs = { 2 };
-        spec.outputs = { 2 };
-        fake.add (spec);
+        hal::FakeSystem::Setup setup;
+        setup.uid = "TQBridge_" + std::to_string (channel);
+        setup.name = "TQ Bridge " + std::to_string (channel);
+        setup.inputs = { 2 };
+        setup.outputs = { 2 };
+        fake.add (setup);
     }
 
     static void set (juce::AudioProcessorValueTreeState& tree, const char* id, float value)

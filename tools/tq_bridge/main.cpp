@@ -132,11 +132,11 @@ int main(int argc, char** argv) {
         if (arg == "--channels" && i + 1 < argc) {
             if (!parseList(argv[++i], channels)) return usage();
         } else if (arg == "--name" && i + 1 < argc) {
-            const std::string spec = argv[++i];
-            const size_t eq = spec.find('=');
+            const std::string assignment = argv[++i];
+            const size_t eq = assignment.find('=');
             int channel = 0;
-            if (eq == std::string::npos || !parseChannel(spec.substr(0, eq), channel)) return usage();
-            names[channel] = spec.substr(eq + 1);
+            if (eq == std::string::npos || !parseChannel(assignment.substr(0, eq), channel)) return usage();
+            names[channel] = assignment.substr(eq + 1);
         } else {
             return usage();
         }
