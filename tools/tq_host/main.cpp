@@ -56,6 +56,9 @@ int host(const Options& options) {
     auto* plugin = loaded.get();
     if (plugin == nullptr) return fail(error);
 
+    // Some formats build a fresh instance when prepared: prepare first, then configure.
+    plugin->setRateAndBufferSizeDetails(options.rate, options.block);
+    plugin->prepareToPlay(options.rate, options.block);
     if (!options.stateIn.empty()) {
         juce::MemoryBlock state;
         if (!readFile(options.stateIn, state)) return fail("cannot read " + options.stateIn);
@@ -79,8 +82,6 @@ int host(const Options& options) {
     }
 
     if (options.seconds > 0) {
-        plugin->setRateAndBufferSizeDetails(options.rate, options.block);
-        plugin->prepareToPlay(options.rate, options.block);
         const auto result = runRealtime(*plugin, input, options.rate, options.block, options.seconds);
         if (result.late > 0) std::fprintf(stderr, "tq-host: %lld blocks started late\n", result.late);
         if (!options.out.empty()) {

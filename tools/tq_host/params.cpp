@@ -21,6 +21,12 @@ juce::String vst3Id(const juce::String& id) {
     return juce::String(static_cast<juce::uint32>(id.hashCode()) & 0x7fffffffu);
 }
 
+// A discrete parameter's number of values (index i sits at i / (n - 1)), or 0.
+int choiceCount(juce::AudioProcessorParameter& p) {
+    const int n = p.getNumSteps();
+    return p.isDiscrete() && n >= 2 && n <= 4096 ? n : 0;
+}
+
 // A choice's entries as the normalised ranges that show each text, in order.
 // Formats disagree on step counts, so the texts are the one common ground.
 std::vector<std::pair<float, float>> entries(juce::AudioProcessorParameter& p) {
@@ -60,6 +66,8 @@ bool showsNumbers(juce::AudioProcessorParameter& p) {
 
 float normalisedFor(juce::AudioProcessorParameter& p, double raw) {
     if (!showsNumbers(p)) {
+        if (const int n = choiceCount(p); n > 0)
+            return static_cast<float>(juce::jlimit(0.0, 1.0, std::round(raw) / (n - 1)));
         const auto runs = entries(p);
         const auto& run = runs[static_cast<size_t>(juce::jlimit(0.0, runs.size() - 1.0, std::round(raw)))];
         return 0.5f * (run.first + run.second);
@@ -78,6 +86,7 @@ double rawOf(juce::AudioProcessorParameter& p) {
     const float v = p.getValue();
     double shown = 0;
     if (showsNumbers(p) && leadingNumber(p.getText(v, 64), shown)) return shown;
+    if (const int n = choiceCount(p); n > 0) return std::round(v * (n - 1));
     const auto runs = entries(p);
     for (size_t i = 0; i < runs.size(); ++i)
         if (v <= runs[i].second) return static_cast<double>(i);

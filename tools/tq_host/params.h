@@ -3,8 +3,10 @@
 // Formats rename identifiers (VST3 hashes them, LV2 prefixes its URI), so a
 // parameter is found by its identifier as the format shows it, the VST3 hash of
 // the plug-in's own identifier, or the identifier after the URI. Plain values
-// go through the parameter's own texts: a choice's index, or the number its
-// text shows (found by bisection, texts grow with the value). Message thread.
+// go through the parameter's own description: a discrete parameter's index
+// (i / (steps - 1)), else the number its text shows (found by bisection, texts
+// grow with the value), else the position of its text among all it shows.
+// Message thread.
 #pragma once
 
 #include <vector>

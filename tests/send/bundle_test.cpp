@@ -1,0 +1,64 @@
+// TQ Send's bundles as a DAW loads them, in tq-host: the track reaches TQ Call's
+// studio ring and the teleprompter port; validation passes. Real ring and
+// port, under the ring lock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include <juce_core/juce_core.h>
+
+#include "tests/receive/processes.h"
+
+namespace {
+
+using namespace tq::test;
+
+const std::string kHost = TQ_HOST, kRing = TQ_RING;
+const std::string kVst3 = TQ_SEND_VST3, kLv2 = TQ_SEND_LV2;
+constexpr double kToneRms = 0.2511886 / 1.4142136;  // a sine at -12 dBFS
+
+TEST(SendBundle, StudioRingCarriesTheTrack) {
+    const auto dir = scratchDirectory();
+    const auto log = dir + "/log.txt", studio = dir + "/studio.wav";
+    const int host = spawn({kHost, kLv2, "--param", "dest=17", "--tone", "440", "--seconds", "4"}, log);
+    EXPECT_EQ(run({kRing, "read", "--studio", "--out", studio, "--seconds", "2.5"}, log), 0);
+    EXPECT_EQ(finish(host, 60), 0);
+    const auto tone = measure(studio, 1.5);
+    ASSERT_TRUE(tone.read);
+    EXPECT_NEAR(20 * std::log10(tone.rms / kToneRms), 0.0, 0.5);
+    EXPECT_NEAR(tone.hz, 440.0, 3.0);
+}
+
+TEST(SendBundle, TeleprompterDatagramsHaveTheHeader) {
+    const auto dir = scratchDirectory();
+    juce::DatagramSocket listener(false);
+    ASSERT_TRUE(listener.bindToPort(47801, "127.0.0.1"));
+    const int host = spawn({kHost, kVst3, "--tone", "440", "--seconds", "1"}, dir + "/log.txt");
+
+    uint32_t lastNumber = 0;
+    for (int i = 0; i < 10; ++i) {
+        char data[4096];
+        ASSERT_EQ(listener.waitUntilReady(true, 20000), 1) << "packet " << i;
+        ASSERT_EQ(listener.read(data, sizeof data, false), 16 + 480 * 4);
+        uint32_t magic, number;
+        int32_t rate, count;
+        std::memcpy(&magic, data, 4);
+        std::memcpy(&rate, data + 4, 4);
+        std::memcpy(&number, data + 8, 4);
+        std::memcpy(&count, data + 12, 4);
+        EXPECT_EQ(std::string(data, 4), "TQS1");
+        EXPECT_EQ(rate, 48000);
+        EXPECT_EQ(count, 480);
+        if (i > 0) EXPECT_EQ(number, lastNumber + 1);
+        lastNumber = number;
+    }
+    EXPECT_EQ(finish(host, 60), 0);
+}
+
+TEST(SendBundle, ValidatesAsLv2) {
+    const auto dir = scratchDirectory();
+    EXPECT_EQ(run({kHost, kLv2, "--validate"}, dir + "/log.txt"), 0);
+}
+
+}  // namespace
