@@ -104,7 +104,14 @@ RemuxOutcome copyStreams(const std::string& source, const std::string& temporary
     if (mapped == 0) return fail("no hay ninguna pista que copiar");
 
     if ((r = avio_open(&out.ctx->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) return fail(avError(r));
-    if ((r = avformat_write_header(out.ctx, nullptr)) < 0) return fail(avError(r));
+    if ((r = avformat_write_header(out.ctx, nullptr)) < 0) {
+        // Usually a codec the movie format refuses (FFmpeg keeps Opus to MP4):
+        // name the tracks so the log line says which.
+        std::string tracks;
+        for (unsigned i = 0; i < out.ctx->nb_streams; ++i)
+            tracks += std::string(i ? ", " : "") + avcodec_get_name(out.ctx->streams[i]->codecpar->codec_id);
+        return fail(avError(r) + "; pistas: " + tracks);
+    }
 
     Packet p;
     if (!p.pkt) return fail(avError(AVERROR(ENOMEM)));

@@ -3,6 +3,8 @@
 // leaves no movie; outcomes reach the log on the main thread.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <glib.h>
 
 extern "C" {
@@ -88,6 +90,20 @@ TEST(RemuxFile, FailsOnASourceCutShortAndLeavesNoMovie) {
         g_dir_close(d);
         EXPECT_EQ(entries, 2);
     }
+}
+
+// FFmpeg keeps Opus audio (what browsers record into MP4) out of QuickTime
+// movies: the export fails, names the tracks, and leaves no movie.
+TEST(RemuxFile, ATrackTheMovieRefusesFailsAndNamesTheTracks) {
+    TempDir dir;
+    const std::string mp4 = dir / "opus.mp4";
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 "
+                                "-f lavfi -i sine=sample_rate=48000 -t 1 -c:v mpeg4 -c:a libopus '" + mp4 + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const RemuxOutcome outcome = remuxFile(mp4, dir / "opus.mov");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.error.find("pistas: mpeg4, opus"), std::string::npos) << outcome.error;
+    EXPECT_FALSE(test::exists(dir / "opus.mov"));
 }
 
 TEST(Remux, LogsEachOutcomeOnTheMainThreadAndReplacesAnEarlierMovie) {
