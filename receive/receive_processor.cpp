@@ -102,27 +102,32 @@ void ReceiveProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     const float gain = gainValue->load();
     const float g = gain > -100.0f ? std::pow(10.0f, gain * 0.05f) : 0.0f;
     const bool add = modeValue->load() > 0.5f;
-    const float* left = scratchL.data();
-    const float* right = scratchR.data();
+    float* left = scratchL.data();
+    float* right = scratchR.data();
+    // Peak of what goes onto the track: g * the received peak, g being >= 0.
+    const auto peakOf = [n](const float* x) {
+        const auto range = juce::FloatVectorOperations::findMinAndMax(x, n);
+        return std::max(-range.getStart(), range.getEnd());
+    };
     float b = 0.0f;
     if (channels == 1) {
-        float* out = buffer.getWritePointer(0);
-        for (int i = 0; i < n; ++i) {
-            const float m = 0.5f * (left[i] + right[i]) * g;
-            out[i] = add ? out[i] + m : m;
-            b = std::max(b, std::abs(m));
-        }
+        juce::FloatVectorOperations::add(left, right, n);  // folded to mono: 0.5 * (L + R) * g
+        b = 0.5f * g * peakOf(left);
+        if (add)
+            juce::FloatVectorOperations::addWithMultiply(buffer.getWritePointer(0), left, 0.5f * g, n);
+        else
+            juce::FloatVectorOperations::copyWithMultiply(buffer.getWritePointer(0), left, 0.5f * g, n);
     } else {
-        float* outL = buffer.getWritePointer(0);
-        float* outR = buffer.getWritePointer(1);
-        for (int i = 0; i < n; ++i) {
-            const float l = left[i] * g;
-            const float r = right[i] * g;
-            outL[i] = add ? outL[i] + l : l;
-            outR[i] = add ? outR[i] + r : r;
-            b = std::max(b, std::max(std::abs(l), std::abs(r)));
+        b = g * std::max(peakOf(left), peakOf(right));
+        if (add) {
+            juce::FloatVectorOperations::addWithMultiply(buffer.getWritePointer(0), left, g, n);
+            juce::FloatVectorOperations::addWithMultiply(buffer.getWritePointer(1), right, g, n);
+        } else {
+            juce::FloatVectorOperations::copyWithMultiply(buffer.getWritePointer(0), left, g, n);
+            juce::FloatVectorOperations::copyWithMultiply(buffer.getWritePointer(1), right, g, n);
         }
     }
+    b = std::max(b, 0.0f);
     peak = std::max(b, peak * std::pow(0.9995f, static_cast<float>(n)));
     levelDb.store(levelOf(peak));
 }

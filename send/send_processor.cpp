@@ -119,12 +119,11 @@ void SendProcessor::sendStereo(const juce::AudioBuffer<float>& buffer, int n, fl
     const float* c1 = buffer.getNumChannels() >= 2 ? buffer.getReadPointer(1) : c0;
     float* left = scratchL.data();
     float* right = scratchR.data();
-    float b = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        left[i] = c0[i] * g;
-        right[i] = c1[i] * g;
-        b = std::max(b, std::max(std::abs(left[i]), std::abs(right[i])));
-    }
+    juce::FloatVectorOperations::copyWithMultiply(left, c0, g, n);
+    juce::FloatVectorOperations::copyWithMultiply(right, c1, g, n);
+    const auto l = juce::FloatVectorOperations::findMinAndMax(left, n);
+    const auto r = juce::FloatVectorOperations::findMinAndMax(right, n);
+    const float b = std::max({-l.getStart(), l.getEnd(), -r.getStart(), r.getEnd(), 0.0f});
 
     if (route == kStudioRoute) {
         // The call link hands out rings read-only; this processor is their one audio writer.
