@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -16,7 +17,7 @@ extern char** environ;
 
 namespace tq::test {
 
-int spawn(const std::vector<std::string>& argv, const std::string& log) {
+int spawn(const std::vector<std::string>& argv, const std::string& log, int* input) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -24,9 +25,15 @@ int spawn(const std::vector<std::string>& argv, const std::string& log) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    int pipeEnds[2] = {-1, -1};
+    if (input != nullptr && pipe2(pipeEnds, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (input != nullptr) {
+        close(pipeEnds[0]);
+        *input = pipeEnds[1];
+    }
     return rc == 0 ? pid : -1;
 }
 
@@ -41,6 +48,21 @@ int finish(int pid, double limitSeconds) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -1;
+}
+
+int stop(int pid, double limitSeconds) {
+    if (pid > 0) kill(pid, SIGTERM);
+    return finish(pid, limitSeconds);
+}
+
+std::string output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+        pclose(pipe);
+    }
+    return text;
 }
 
 int run(const std::vector<std::string>& argv, const std::string& log, double limitSeconds) {

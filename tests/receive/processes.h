@@ -7,8 +7,14 @@
 
 namespace tq::test {
 
-// Starts a program with arguments; its output goes to `log` (appended). -1 on failure.
-int spawn(const std::vector<std::string>& argv, const std::string& log);
+// Starts a program with arguments; its output goes to `log` (appended). -1 on
+// failure. With `input`, its standard input is a pipe whose writing end is
+// returned there (close it to give the program end of file).
+int spawn(const std::vector<std::string>& argv, const std::string& log, int* input = nullptr);
+// Asks a child to stop (SIGTERM) and waits for it as finish does.
+int stop(int pid, double limitSeconds = 10);
+// What a program prints on its standard output (run to its end).
+std::string output(const std::string& command);
 // Waits for a child; its exit status, or -1 when it had to be killed after `limitSeconds`.
 int finish(int pid, double limitSeconds);
 // spawn + finish.

@@ -1,0 +1,77 @@
+// Both plug-ins on a real JACK server (a dummy driver of this test's own):
+// TQ Send to bridge channel 3 in one tq-host, TQ Receive from channel 3 in
+// another, through tq-bridge; and TQ Receive in Debian's LV2 host jalv.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <unistd.h>
+
+#include "tests/receive/processes.h"
+
+namespace {
+
+using namespace tq::test;
+
+const std::string kHost = TQ_HOST, kBridge = TQ_BRIDGE;
+const std::string kSendVst3 = TQ_SEND_VST3, kReceiveLv2 = TQ_RECEIVE_LV2;
+const std::string kReceiveUri = "https://tarquel.com/plugins/tq-receive";
+constexpr double kToneRms = 0.2511886 / 1.4142136;  // a sine at -12 dBFS
+
+// Polls (up to `seconds`) until jack_lsp lists a port containing `text`.
+bool portAppears(const std::string& text, double seconds) {
+    const timespec pause{0, 100 * 1000 * 1000};
+    for (double waited = 0; waited < seconds; waited += 0.1) {
+        if (output("jack_lsp 2>/dev/null").find(text) != std::string::npos) return true;
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+class Jack : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = scratchDirectory();
+        log = dir + "/log.txt";
+        const std::string server = "tqtest" + std::to_string(getpid());
+        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+        jackd = spawn({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, dir + "/jackd.txt");
+        ASSERT_GT(jackd, 0);
+        ASSERT_EQ(run({"jack_wait", "-w", "-t", "10"}, log, 20), 0) << "jackd did not come up";
+    }
+    void TearDown() override {
+        stop(jackd);
+        unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+    std::string dir, log;
+    int jackd = -1;
+};
+
+TEST_F(Jack, BridgeChannelCarriesSendToReceive) {
+    const int bridge = spawn({kBridge, "--channels", "3"}, log);
+    ASSERT_TRUE(portAppears("TQBridge_3:out_1", 10));
+    const int sender = spawn({kHost, kSendVst3, "--param", "dest=3", "--tone", "440", "--seconds", "6"}, log);
+    const auto out = dir + "/received.wav";
+    EXPECT_EQ(run({kHost, kReceiveLv2, "--param", "src=2", "--seconds", "5", "--out", out}, log, 60), 0);
+    EXPECT_EQ(finish(sender, 60), 0);
+    EXPECT_EQ(stop(bridge), 0);
+
+    const auto tone = measure(out, 3.5);
+    ASSERT_TRUE(tone.read);
+    EXPECT_NEAR(20 * std::log10(tone.rms / kToneRms), 0.0, 0.5);
+    EXPECT_NEAR(tone.hz, 440.0, 3.0);
+}
+
+TEST_F(Jack, JalvRunsTqReceive) {
+    setenv("LV2_PATH", kReceiveLv2.substr(0, kReceiveLv2.rfind('/')).c_str(), 1);
+    int input = -1;
+    const int jalv = spawn({"jalv", "-n", "tqrecv", kReceiveUri}, log, &input);
+    EXPECT_TRUE(portAppears("tqrecv:audio_out_2", 20));
+    close(input);  // end of its command input: jalv quits
+    EXPECT_EQ(finish(jalv, 20), 0);
+    unsetenv("LV2_PATH");
+}
+
+}  // namespace
