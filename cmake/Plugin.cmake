@@ -45,6 +45,7 @@ function(tq_add_plugin target)
   set_target_properties(${target} PROPERTIES
     TQ_VST3_BUNDLE ${artefacts}/VST3/${target}.vst3
     TQ_LV2_BUNDLE ${artefacts}/LV2/${target}.lv2)
-  install(DIRECTORY ${artefacts}/VST3/${target}.vst3 DESTINATION "\$ENV{HOME}/.vst3" USE_SOURCE_PERMISSIONS)
-  install(DIRECTORY ${artefacts}/LV2/${target}.lv2 DESTINATION "\$ENV{HOME}/.lv2" USE_SOURCE_PERMISSIONS)
+  # HOME is read when installing, not when configuring.
+  install(CODE "file(INSTALL \"${artefacts}/VST3/${target}.vst3\" DESTINATION \"\$ENV{HOME}/.vst3\" USE_SOURCE_PERMISSIONS)")
+  install(CODE "file(INSTALL \"${artefacts}/LV2/${target}.lv2\" DESTINATION \"\$ENV{HOME}/.lv2\" USE_SOURCE_PERMISSIONS)")
 endfunction()
