@@ -2,6 +2,7 @@
 // the ring lock).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "call/reader.h"
@@ -124,6 +125,17 @@ TEST_F(StudioRing, RateChangeIsAFormatChange) {
     EXPECT_EQ(ring->generation, generation + 1);
     EXPECT_EQ(ring->sampleRate, 44100.0);
     EXPECT_EQ(ring->maxBlock, 512);
+}
+
+TEST(SendProcessor, MissingBridgeDeviceSendsNothingButMeters) {
+    SendProcessor p;
+    setRaw(p, "dest", 5);  // no device "TQBridge_5" here: the link never runs
+    p.prepareToPlay(48000, 512);
+    auto buffer = filled(2, 512, 0.5f);
+    process(p, buffer);
+    EXPECT_FALSE(p.link.running.load());
+    EXPECT_EQ(p.link.fifo.writePos.load(), 0u);
+    EXPECT_NEAR(p.levelDb.load(), 20 * std::log10(0.5f), 1e-4);
 }
 
 // A teleprompter program on the port: the packets as they arrive.
