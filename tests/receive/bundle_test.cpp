@@ -37,6 +37,22 @@ TEST(ReceiveBundle, PlaysTheChosenGuestOnly) {
     }
 }
 
+// What one run saves, another restores: saved again it gives the same bytes, and
+// (VST3, whose host side learns parameter values without processing) the
+// restored values are listed (from the last, VST3, state).
+TEST(ReceiveBundle, StateFilesCarryTheParameters) {
+    const auto dir = scratchDirectory();
+    const auto log = dir + "/log.txt", first = dir + "/first.bin", second = dir + "/second.bin";
+    for (const auto& bundle : {kLv2, kVst3}) {
+        ASSERT_EQ(run({kHost, bundle, "--param", "gain=-6", "--param", "mode=1", "--seconds", "0", "--state-out", first}, log), 0);
+        ASSERT_EQ(run({kHost, bundle, "--state-in", first, "--seconds", "0", "--state-out", second}, log), 0);
+        EXPECT_EQ(output("cat " + first), output("cat " + second)) << bundle;
+    }
+    const auto listed = output(kHost + " '" + kVst3 + "' --state-in " + dir + "/first.bin --seconds 0 --list 2>/dev/null");
+    EXPECT_NE(listed.find("Level\t-6"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("Mode\t1\tAdd"), std::string::npos) << listed;
+}
+
 TEST(ReceiveBundle, ValidatesAsLv2) {
     const auto dir = scratchDirectory();
     EXPECT_EQ(run({kHost, kLv2, "--validate"}, dir + "/log.txt"), 0);
