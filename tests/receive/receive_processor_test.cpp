@@ -143,7 +143,9 @@ TEST_F(GuestSignal, ScalesFoldsAndMixes) {
         setRaw(p, "gain", c.gainDb);
         const auto out = process(c.channels, 512, c.input);
         EXPECT_NEAR(out.getSample(0, 511), c.left, 1e-5) << c.channels << " channels, mode " << c.mode;
-        if (c.channels > 1) EXPECT_NEAR(out.getSample(1, 511), c.right, 1e-5);
+        if (c.channels > 1) {
+            EXPECT_NEAR(out.getSample(1, 511), c.right, 1e-5);
+        }
         for (int ch = 2; ch < c.channels; ++ch) EXPECT_EQ(out.getMagnitude(ch, 0, 512), 0.0f);
         EXPECT_GT(p.levelDb.load(), -40.0f);
     }

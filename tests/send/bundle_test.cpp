@@ -50,7 +50,9 @@ TEST(SendBundle, TeleprompterDatagramsHaveTheHeader) {
         EXPECT_EQ(std::string(data, 4), "TQS1");
         EXPECT_EQ(rate, 48000);
         EXPECT_EQ(count, 480);
-        if (i > 0) EXPECT_EQ(number, lastNumber + 1);
+        if (i > 0) {
+            EXPECT_EQ(number, lastNumber + 1);
+        }
         lastNumber = number;
     }
     EXPECT_EQ(finish(host, 60), 0);
