@@ -67,6 +67,7 @@ TEST(ReceiveBundle, BadArgumentsExitWithTwo) {
         {kHost, kVst3, "--param", "src"},
         {kHost, kVst3, "--in", "a.wav", "--tone", "440"},
         {kHost, kVst3, "--frobnicate"},
+        {kHost, kVst3, "--seconds", "0", "--param", "nosuch=1"},
     };
     for (const auto& argv : cases) EXPECT_EQ(run(argv, dir + "/log.txt"), 2) << argv.back();
 }

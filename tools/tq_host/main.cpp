@@ -1,6 +1,6 @@
 // tq-host: loads a plug-in bundle the way a DAW does and runs it in real time,
 // lists its parameters, or validates it. Exit status: 0 success, 1 failure
-// (loading, validation, files), 2 bad arguments.
+// (loading, validation, files), 2 bad arguments (one line on stderr).
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -66,7 +66,10 @@ int host(const Options& options) {
     }
     for (const auto& [id, raw] : options.params) {
         auto* p = findParameter(*plugin, id);
-        if (p == nullptr) return fail("no parameter " + id);
+        if (p == nullptr) {
+            std::fprintf(stderr, "tq-host: the plug-in has no parameter %s\n", id.c_str());
+            return 2;  // a bad argument, found once the plug-in is loaded
+        }
         p->setValueNotifyingHost(normalisedFor(*p, raw));
     }
     if (options.list) list(*plugin);
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "tq-host: %s\n%s\n", error.c_str(), kUsage);
+        std::fprintf(stderr, "tq-host: %s (%s)\n", error.c_str(), kUsage);
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;

@@ -19,6 +19,13 @@ bool number(const char* text, double& out) {
     return end != text && *end == '\0' && std::isfinite(out);
 }
 
+bool takesValue(const std::string& arg) {
+    for (const char* option : {"--param", "--rate", "--block", "--seconds", "--tone", "--in", "--out", "--state-in",
+                               "--state-out"})
+        if (arg == option) return true;
+    return false;
+}
+
 }  // namespace
 
 bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
@@ -32,7 +39,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.list = true;
         } else if (arg == "--validate") {
             o.validate = true;
-        } else if (arg.rfind("--", 0) == 0 && !hasValue) {
+        } else if (takesValue(arg) && !hasValue) {
             error = arg + " needs a value";
             return false;
         } else if (arg == "--param") {
