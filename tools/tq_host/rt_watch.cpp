@@ -30,15 +30,23 @@ std::atomic<uint64_t> allocations{0};
 std::atomic<uint64_t> lockWaits{0};
 
 uintptr_t moduleStart = 0, moduleEnd = 0;  // the plug-in's loaded segments
+uintptr_t moduleBias = 0;                    // load address of the plug-in's file
+char modulePath[4096];
+std::atomic<uintptr_t> firstSite{0};         // file address of the first counted call's innermost frame
 
-// Whether the current call stack passes through the plug-in's binary. backtrace
-// neither allocates (after its first call, made by watchModule) nor locks a mutex.
+// Whether the current call stack passes through the plug-in's binary; the first
+// time it does, where. backtrace neither allocates (after its first call, made
+// by watchModule) nor locks a mutex.
 bool fromModule() {
     void* frames[24];
     const int n = backtrace(frames, 24);
     for (int i = 0; i < n; ++i) {
         const auto pc = reinterpret_cast<uintptr_t>(frames[i]);
-        if (pc >= moduleStart && pc < moduleEnd) return true;
+        if (pc >= moduleStart && pc < moduleEnd) {
+            uintptr_t none = 0;
+            firstSite.compare_exchange_strong(none, pc - 1 - moduleBias);  // pc - 1: inside the call
+            return true;
+        }
     }
     return false;
 }
@@ -61,6 +69,8 @@ inline void countHeap() {
 int findModule(dl_phdr_info* info, size_t, void* data) {
     if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, static_cast<const char*>(data)) == nullptr)
         return 0;
+    moduleBias = info->dlpi_addr;
+    std::strncpy(modulePath, info->dlpi_name, sizeof modulePath - 1);
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const auto& segment = info->dlpi_phdr[i];
         if (segment.p_type != PT_LOAD) continue;
@@ -83,12 +93,15 @@ bool watchModule(const char* path) {
     return moduleEnd > moduleStart;
 }
 
-RtCounts rtCounts() { return {allocations.load(), lockWaits.load()}; }
+RtCounts rtCounts() { return {allocations.load(), lockWaits.load(), firstSite.load()}; }
 
 void resetRtCounts() {
     allocations.store(0);
     lockWaits.store(0);
+    firstSite.store(0);
 }
+
+std::string watchedModule() { return modulePath; }
 
 }  // namespace tq::host
 

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tq::host {
 
 struct RtCounts {
     uint64_t allocations = 0;  // malloc, calloc, realloc, memalign and free calls
     uint64_t lockWaits = 0;    // pthread_mutex_lock calls that found the mutex taken
+    uintptr_t firstSite = 0;   // address in the plug-in's file of the first one's innermost plug-in frame
 };
 
 // Marks the current thread as running the audio callback for its lifetime.
@@ -30,6 +32,8 @@ public:
 bool watchModule(const char* path);
 
 RtCounts rtCounts();
+// Path of the watched plug-in binary (empty before watchModule).
+std::string watchedModule();
 void resetRtCounts();
 
 }  // namespace tq::host

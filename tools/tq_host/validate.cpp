@@ -8,6 +8,7 @@
 #include "tools/tq_host/params.h"
 #include "tools/tq_host/rt_watch.h"
 #include "tools/tq_host/signal.h"
+#include "tools/tq_host/symbols.h"
 
 namespace tq::host {
 namespace {
@@ -83,6 +84,7 @@ void process(juce::AudioPluginInstance& plugin, const Pass& pass, bool oversized
 
     int bad = 0;
     RtCounts counts;
+    uintptr_t site = 0;
     onAudioThread([&] {
         long long frame = 0;
         for (int b = 0; b < pass.blocks + (oversized ? 1 : 0); ++b) {
@@ -101,16 +103,23 @@ void process(juce::AudioPluginInstance& plugin, const Pass& pass, bool oversized
                 const auto c = rtCounts();
                 counts.allocations += c.allocations;
                 counts.lockWaits += c.lockWaits;
+                if (site == 0) site = c.firstSite;
             }
             bad += badSamples(buffer, n);
             frame += n;
         }
     });
     if (bad > 0) failures.push_back(where + ": " + std::to_string(bad) + " NaN, infinite or denormal samples");
+    const auto inFunction = [site] {
+        const auto name = site != 0 ? functionAt(watchedModule(), site) : std::string();
+        return name.empty() ? std::string() : ", the first in " + name;
+    };
     if (counts.allocations > 0)
-        failures.push_back(where + ": " + std::to_string(counts.allocations) + " heap calls in the process call");
+        failures.push_back(where + ": " + std::to_string(counts.allocations) + " heap calls in the process call" +
+                           inFunction());
     if (countLocks && counts.lockWaits > 0)
-        failures.push_back(where + ": " + std::to_string(counts.lockWaits) + " lock waits in the process call");
+        failures.push_back(where + ": " + std::to_string(counts.lockWaits) + " lock waits in the process call" +
+                           inFunction());
 }
 
 // Parameters jump around from another thread while the audio thread processes.
