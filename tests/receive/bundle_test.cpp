@@ -53,9 +53,13 @@ TEST(ReceiveBundle, StateFilesCarryTheParameters) {
     EXPECT_NE(listed.find("Mode\t1\tAdd"), std::string::npos) << listed;
 }
 
-TEST(ReceiveBundle, ValidatesAsLv2) {
-    const auto dir = scratchDirectory();
-    EXPECT_EQ(run({kHost, kLv2, "--validate"}, dir + "/log.txt"), 0);
+TEST(ReceiveBundle, ValidatesInBothFormats) {
+    scratchDirectory();
+    for (const auto& bundle : {kVst3, kLv2}) {
+        const auto validation = validate(kHost, bundle);
+        EXPECT_TRUE(validation.passed) << bundle;
+        for (const auto& line : validation.failures) ADD_FAILURE() << line;
+    }
 }
 
 TEST(ReceiveBundle, BadArgumentsExitWithTwo) {

@@ -22,6 +22,17 @@ int run(const std::vector<std::string>& argv, const std::string& log, double lim
 // A fresh directory for this test run; also made HOME, so no installed plug-in interferes.
 std::string scratchDirectory();
 
+// `tq-host BUNDLE --validate`: the failures it reports, one line each, minus
+// the one the framework brings with it: heap calls made only by JUCE 7.0.5's
+// VST3 wrapper (it copies a channel mapping, so allocates, in every process
+// call; later versions may not). Heap calls with a frame in the plug-in's own
+// code are never excused. `passed` tells whether nothing else was reported.
+struct Validation {
+    bool passed = false;
+    std::vector<std::string> failures;
+};
+Validation validate(const std::string& host, const std::string& bundle);
+
 // Level and pitch of one channel of a WAV file over [fromSecond, end).
 struct Tone {
     bool read = false;

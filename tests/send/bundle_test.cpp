@@ -58,9 +58,13 @@ TEST(SendBundle, TeleprompterDatagramsHaveTheHeader) {
     EXPECT_EQ(finish(host, 60), 0);
 }
 
-TEST(SendBundle, ValidatesAsLv2) {
-    const auto dir = scratchDirectory();
-    EXPECT_EQ(run({kHost, kLv2, "--validate"}, dir + "/log.txt"), 0);
+TEST(SendBundle, ValidatesInBothFormats) {
+    scratchDirectory();
+    for (const auto& bundle : {kVst3, kLv2}) {
+        const auto validation = validate(kHost, bundle);
+        EXPECT_TRUE(validation.passed) << bundle;
+        for (const auto& line : validation.failures) ADD_FAILURE() << line;
+    }
 }
 
 }  // namespace

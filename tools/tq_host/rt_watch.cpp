@@ -9,6 +9,10 @@
 #include <execinfo.h>
 #include <link.h>
 #include <pthread.h>
+#include <utility>
+#include <vector>
+
+#include "tools/tq_host/symbols.h"
 
 // glibc's own entry points, which the replacements below forward to.
 extern "C" {
@@ -33,38 +37,54 @@ uintptr_t moduleStart = 0, moduleEnd = 0;  // the plug-in's loaded segments
 uintptr_t moduleBias = 0;                    // load address of the plug-in's file
 char modulePath[4096];
 std::atomic<uintptr_t> firstSite{0};         // file address of the first counted call's innermost frame
+std::atomic<uint64_t> ownAllocations{0};
+std::atomic<uint64_t> ownLockWaits{0};
+std::vector<std::pair<uintptr_t, uintptr_t>> ownCode;  // file address ranges of the tq:: functions
+
+bool inOwnCode(uintptr_t address) {
+    auto it = std::upper_bound(ownCode.begin(), ownCode.end(), std::make_pair(address, UINTPTR_MAX));
+    return it != ownCode.begin() && address < std::prev(it)->second;
+}
 
 // Whether the current call stack passes through the plug-in's binary; the first
 // time it does, where. backtrace neither allocates (after its first call, made
 // by watchModule) nor locks a mutex.
-bool fromModule() {
+bool fromModule(bool& own) {
     void* frames[24];
     const int n = backtrace(frames, 24);
+    bool inModule = false;
+    own = false;
     for (int i = 0; i < n; ++i) {
         const auto pc = reinterpret_cast<uintptr_t>(frames[i]);
-        if (pc >= moduleStart && pc < moduleEnd) {
+        if (pc < moduleStart || pc >= moduleEnd) continue;
+        const uintptr_t site = pc - 1 - moduleBias;  // pc - 1: inside the call, not after it
+        if (!inModule) {
             uintptr_t none = 0;
-            firstSite.compare_exchange_strong(none, pc - 1 - moduleBias);  // pc - 1: inside the call
-            return true;
+            firstSite.compare_exchange_strong(none, site);
         }
+        inModule = true;
+        own = own || inOwnCode(site);
     }
-    return false;
+    return inModule;
 }
 
 // Guards against counting our own calls while we unwind.
 thread_local bool unwinding __attribute__((tls_model("initial-exec"))) = false;
 
-bool counts() {
-    if (!inAudio || unwinding) return false;
+// Adds one to `total` (and to `ownTotal` when the plug-in's own code is on the stack)
+// for a call made inside an AudioScope from the plug-in's binary.
+void count(std::atomic<uint64_t>& total, std::atomic<uint64_t>& ownTotal) {
+    if (!inAudio || unwinding) return;
     unwinding = true;
-    const bool hit = fromModule();
+    bool own = false;
+    if (fromModule(own)) {
+        total.fetch_add(1, std::memory_order_relaxed);
+        if (own) ownTotal.fetch_add(1, std::memory_order_relaxed);
+    }
     unwinding = false;
-    return hit;
 }
 
-inline void countHeap() {
-    if (counts()) allocations.fetch_add(1, std::memory_order_relaxed);
-}
+inline void countHeap() { count(allocations, ownAllocations); }
 
 int findModule(dl_phdr_info* info, size_t, void* data) {
     if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, static_cast<const char*>(data)) == nullptr)
@@ -90,14 +110,20 @@ bool watchModule(const char* path) {
     void* warmUp[4];
     backtrace(warmUp, 4);  // loads the unwinder now rather than inside a process call
     dl_iterate_phdr(findModule, const_cast<char*>(path));
-    return moduleEnd > moduleStart;
+    if (moduleEnd <= moduleStart) return false;
+    ownCode = functionsNamed(modulePath, "tq::");
+    return true;
 }
 
-RtCounts rtCounts() { return {allocations.load(), lockWaits.load(), firstSite.load()}; }
+RtCounts rtCounts() {
+    return {allocations.load(), lockWaits.load(), ownAllocations.load(), ownLockWaits.load(), firstSite.load()};
+}
 
 void resetRtCounts() {
     allocations.store(0);
     lockWaits.store(0);
+    ownAllocations.store(0);
+    ownLockWaits.store(0);
     firstSite.store(0);
 }
 
@@ -147,7 +173,7 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
     if (tq::host::inAudio) {
         if (pthread_mutex_trylock(mutex) == 0) return 0;
-        if (tq::host::counts()) tq::host::lockWaits.fetch_add(1, std::memory_order_relaxed);
+        tq::host::count(tq::host::lockWaits, tq::host::ownLockWaits);
     }
     return tq_real_mutex_lock(mutex);
 }

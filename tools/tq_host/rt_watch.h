@@ -4,7 +4,9 @@
 // forwarders to glibc (see rt_watch.cpp) that count only while the calling
 // thread is inside an AudioScope, and only calls made from the plug-in's own
 // binary (any frame of the call stack inside it): the host framework's
-// per-block bookkeeping around the call is not the plug-in's doing.
+// per-block bookkeeping around the call is not the plug-in's doing. Calls with
+// a frame in the plug-in's own code (functions in namespace tq) are told apart
+// from those made only by the framework compiled into it (its format wrapper).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,8 @@ namespace tq::host {
 struct RtCounts {
     uint64_t allocations = 0;  // malloc, calloc, realloc, memalign and free calls
     uint64_t lockWaits = 0;    // pthread_mutex_lock calls that found the mutex taken
+    uint64_t ownAllocations = 0;  // of those, the ones with a frame in the plug-in's own code
+    uint64_t ownLockWaits = 0;
     uintptr_t firstSite = 0;   // address in the plug-in's file of the first one's innermost plug-in frame
 };
 

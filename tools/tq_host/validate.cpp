@@ -103,6 +103,8 @@ void process(juce::AudioPluginInstance& plugin, const Pass& pass, bool oversized
                 const auto c = rtCounts();
                 counts.allocations += c.allocations;
                 counts.lockWaits += c.lockWaits;
+                counts.ownAllocations += c.ownAllocations;
+                counts.ownLockWaits += c.ownLockWaits;
                 if (site == 0) site = c.firstSite;
             }
             bad += badSamples(buffer, n);
@@ -114,12 +116,15 @@ void process(juce::AudioPluginInstance& plugin, const Pass& pass, bool oversized
         const auto name = site != 0 ? functionAt(watchedModule(), site) : std::string();
         return name.empty() ? std::string() : ", the first in " + name;
     };
-    if (counts.allocations > 0)
-        failures.push_back(where + ": " + std::to_string(counts.allocations) + " heap calls in the process call" +
-                           inFunction());
-    if (countLocks && counts.lockWaits > 0)
-        failures.push_back(where + ": " + std::to_string(counts.lockWaits) + " lock waits in the process call" +
-                           inFunction());
+    const auto report = [&](uint64_t total, uint64_t own, const char* what) {
+        if (own > 0)
+            failures.push_back(where + ": " + std::to_string(own) + " " + what + " in the plug-in's own code");
+        if (total > own)
+            failures.push_back(where + ": " + std::to_string(total - own) + " " + what +
+                               " in the framework's format wrapper only" + inFunction());
+    };
+    report(counts.allocations, counts.ownAllocations, "heap calls");
+    if (countLocks) report(counts.lockWaits, counts.ownLockWaits, "lock waits");
 }
 
 // Parameters jump around from another thread while the audio thread processes.
