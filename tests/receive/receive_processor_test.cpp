@@ -106,7 +106,7 @@ protected:
 
     // The guest keeps up with the track: what a block takes is written before it.
     void feed(int n) {
-        const std::vector<float> left(static_cast<size_t>(n), 0.5f), right(static_cast<size_t>(n), 0.25f);
+        const std::vector<float> left(static_cast<size_t>(n), level), right(static_cast<size_t>(n), level * 0.5f);
         if (auto* ring = const_cast<tq::call::Shared*>(p.callLink.ring.load()))
             writer.write(*ring, left.data(), right.data(), n, 48000);
     }
@@ -123,6 +123,7 @@ protected:
 
     ReceiveProcessor p;
     tq::call::Writer writer;
+    float level = 0.5f;  // left; right gets half of it
 };
 
 TEST_F(GuestSignal, ScalesFoldsAndMixes) {
@@ -149,6 +150,18 @@ TEST_F(GuestSignal, ScalesFoldsAndMixes) {
         for (int ch = 2; ch < c.channels; ++ch) EXPECT_EQ(out.getMagnitude(ch, 0, 512), 0.0f);
         EXPECT_GT(p.levelDb.load(), -40.0f);
     }
+}
+
+TEST_F(GuestSignal, MeterHoldsPeaksAndFallsPerSample) {
+    level = 1.0f;  // blocks enough to play out what the ring held before
+    for (int i = 0; i < 24; ++i) process(2, 512, 0.0f);
+    EXPECT_NEAR(p.levelDb.load(), 0.0f, 1e-4);  // full scale
+
+    level = 0.0f;  // the guest falls silent; the ring still holds a little of the old level
+    for (int i = 0; i < 24; ++i) process(2, 512, 0.0f);
+    const float before = p.levelDb.load();
+    process(2, 512, 0.0f);
+    EXPECT_NEAR(p.levelDb.load() - before, 512 * 20 * std::log10(0.9995f), 1e-3);  // about -0.0043 dB a sample
 }
 
 TEST_F(GuestSignal, OffAndOversizedBlocksPassThrough) {
