@@ -37,6 +37,23 @@ TEST(ReceiveBundle, PlaysTheChosenGuestOnly) {
     }
 }
 
+// A track through TQ Send (to the teleprompter) and then, read back from the
+// file, through TQ Receive adding a source that is silent: it comes out as it went in.
+TEST(ReceiveBundle, TrackPassesThroughBothPlugins) {
+    const auto dir = scratchDirectory();
+    const auto log = dir + "/log.txt", sent = dir + "/sent.wav", received = dir + "/received.wav";
+    ASSERT_EQ(run({kHost, TQ_SEND_VST3, "--tone", "440", "--seconds", "1", "--out", sent}, log), 0);
+    ASSERT_EQ(run({kHost, kLv2, "--param", "src=0", "--param", "mode=1", "--in", sent, "--seconds", "1", "--out",
+                   received},
+                  log),
+              0);
+    for (const auto& file : {sent, received}) {
+        const auto tone = measure(file, 0.1);
+        EXPECT_NEAR(20 * std::log10(tone.rms / kToneRms), 0.0, 0.05) << file;
+        EXPECT_NEAR(tone.hz, 440.0, 3.0) << file;
+    }
+}
+
 // What one run saves, another restores: saved again it gives the same bytes, and
 // (VST3, whose host side learns parameter values without processing) the
 // restored values are listed (from the last, VST3, state).
