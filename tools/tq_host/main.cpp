@@ -26,9 +26,11 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// One line per parameter: identifier (as the format shows it, an LV2 URI cut
+// to the plug-in's own part), name, raw value, text; then the latency.
 void list(juce::AudioPluginInstance& plugin) {
     for (auto* p : plugin.getParameters())
-        std::printf("%s\t%s\t%g\t%s\n", identifierOf(*p).toRawUTF8(), p->getName(256).toRawUTF8(), rawOf(*p),
+        std::printf("%s\t%s\t%g\t%s\n", identifierOf(*p).fromLastOccurrenceOf(":", false, false).toRawUTF8(), p->getName(256).toRawUTF8(), rawOf(*p),
                     p->getCurrentValueAsText().toRawUTF8());
     std::printf("latency\t%d\n", plugin.getLatencySamples());
 }
