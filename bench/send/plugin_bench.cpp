@@ -110,11 +110,11 @@ void BM_SendToRing(benchmark::State& state) {
 
 void BM_ReceiveFromRing(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    constexpr int kFeedEvery = 16;  // blocks per write of the guest side, outside the timing
+    const int feedEvery = 16384 / n;  // blocks per write of the guest side, which is kept out of the timing
     PrivateRing ring;
     tq::call::Writer guest;
-    const auto tone = toneBuffer(n * kFeedEvery);
-    const auto feed = [&] { guest.write(*ring.get(), tone.getReadPointer(0), tone.getReadPointer(1), n * kFeedEvery, 48000); };
+    const auto tone = toneBuffer(n * feedEvery);
+    const auto feed = [&] { guest.write(*ring.get(), tone.getReadPointer(0), tone.getReadPointer(1), n * feedEvery, 48000); };
     tq::ReceiveProcessor p;
     setRaw(p.parameters, "src", 19);
     setRaw(p.parameters, "gain", -6);
@@ -125,7 +125,7 @@ void BM_ReceiveFromRing(benchmark::State& state) {
     juce::MidiBuffer midi;
     int block = 0;
     for (auto _ : state) {
-        if (++block == kFeedEvery) {
+        if (++block == feedEvery) {
             state.PauseTiming();
             feed();
             block = 0;
