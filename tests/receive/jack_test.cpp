@@ -36,7 +36,11 @@ protected:
         log = dir + "/log.txt";
         const std::string server = "tqtest" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-        jackd = spawn({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, dir + "/jackd.txt");
+        // jackd itself (exec), its log capped at 64 KiB.
+        jackd = spawn({"bash", "-c",
+                       "exec jackd -n " + server + " -d dummy -r 48000 -p 256 > >(head -c 65536 > '" + dir +
+                           "/jackd.txt') 2>&1"},
+                      log);
         ASSERT_GT(jackd, 0);
         ASSERT_EQ(run({"jack_wait", "-w", "-t", "10"}, log, 20), 0) << "jackd did not come up";
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -69,11 +70,24 @@ int run(const std::vector<std::string>& argv, const std::string& log, double lim
     return finish(spawn(argv, log), limitSeconds);
 }
 
+namespace {
+
+// Scratch directories go when the test program ends, unless TQ_KEEP_TEST_FILES is set.
+std::vector<std::string> scratch;
+
+void removeScratch() {
+    if (std::getenv("TQ_KEEP_TEST_FILES") != nullptr) return;
+    for (const auto& dir : scratch) std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
 std::string scratchDirectory() {
-    static int count = 0;
-    const std::string dir = "/tmp/tqtest." + std::to_string(getpid()) + "." + std::to_string(count++);
+    if (scratch.empty()) std::atexit(removeScratch);
+    const std::string dir = "/tmp/tqtest." + std::to_string(getpid()) + "." + std::to_string(scratch.size());
     mkdir(dir.c_str(), 0755);
     setenv("HOME", dir.c_str(), 1);
+    scratch.push_back(dir);
     return dir;
 }
 

@@ -19,7 +19,8 @@ std::string output(const std::string& command);
 int finish(int pid, double limitSeconds);
 // spawn + finish.
 int run(const std::vector<std::string>& argv, const std::string& log, double limitSeconds = 120);
-// A fresh directory for this test run; also made HOME, so no installed plug-in interferes.
+// A fresh directory for this test run; also made HOME, so no installed plug-in
+// interferes. Removed at exit unless TQ_KEEP_TEST_FILES is set.
 std::string scratchDirectory();
 
 // `tq-host BUNDLE --validate`: the failures it reports, one line each, minus
