@@ -38,3 +38,18 @@ set_target_properties(tq_juce PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON
   C_VISIBILITY_PRESET hidden
   CXX_VISIBILITY_PRESET hidden)
+
+# JUCE 7.0.5's VST3 wrapper copies a channel mapping (and its vector) by value
+# on every process call: a heap allocation on the audio thread. Later JUCE takes
+# a reference. Plug-in targets put this patched copy of the one header ahead of
+# Debian's; where the line is already fixed, nothing is patched.
+set(_tq_vst3_common ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h)
+if(EXISTS ${_tq_vst3_common})
+  file(READ ${_tq_vst3_common} _tq_text)
+  string(FIND "${_tq_text}" "const auto mapping = map[busIndex];" _tq_at)
+  if(NOT _tq_at EQUAL -1)
+    string(REPLACE "const auto mapping = map[busIndex];" "const auto& mapping = map[busIndex];" _tq_text "${_tq_text}")
+    set(TQ_JUCE_FIXES_DIR ${CMAKE_BINARY_DIR}/juce-fixes)
+    file(WRITE ${TQ_JUCE_FIXES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h "${_tq_text}")
+  endif()
+endif()

@@ -93,18 +93,14 @@ std::string scratchDirectory() {
 
 Validation validate(const std::string& host, const std::string& bundle) {
     static const std::string kPrefix = "tq-host: validate: ";
-    static const std::string kFrameworkHeap = "heap calls in the framework's format wrapper only, the first in ";
-    static const std::string kVst3Wrapper = "juce::JuceVST3Component::";
     Validation result;
     const auto text = output("'" + host + "' '" + bundle + "' --validate 2>&1");
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         const auto line = text.substr(start, end - start);
-        const auto excused = line.find(kFrameworkHeap) != std::string::npos && line.find(kVst3Wrapper) != std::string::npos;
-        if (line.rfind(kPrefix, 0) == 0 && !excused) result.failures.push_back(line);
+        if (line.rfind(kPrefix, 0) == 0) result.failures.push_back(line);
     }
-    result.passed = result.failures.empty() &&
-                    (text.find("validate: ok") != std::string::npos || text.find(kFrameworkHeap) != std::string::npos);
+    result.passed = result.failures.empty() && text.find("validate: ok") != std::string::npos;
     return result;
 }
 

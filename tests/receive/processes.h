@@ -23,11 +23,8 @@ int run(const std::vector<std::string>& argv, const std::string& log, double lim
 // interferes. Removed at exit unless TQ_KEEP_TEST_FILES is set.
 std::string scratchDirectory();
 
-// `tq-host BUNDLE --validate`: the failures it reports, one line each, minus
-// the one the framework brings with it: heap calls made only by JUCE 7.0.5's
-// VST3 wrapper (it copies a channel mapping, so allocates, in every process
-// call; later versions may not). Heap calls with a frame in the plug-in's own
-// code are never excused. `passed` tells whether nothing else was reported.
+// `tq-host BUNDLE --validate`: the failures it reports, one line each;
+// `passed` when it reported none and said so.
 struct Validation {
     bool passed = false;
     std::vector<std::string> failures;

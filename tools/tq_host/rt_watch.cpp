@@ -35,6 +35,8 @@ std::atomic<uint64_t> lockWaits{0};
 
 uintptr_t moduleStart = 0, moduleEnd = 0;  // the plug-in's loaded segments
 uintptr_t moduleBias = 0;                    // load address of the plug-in's file
+uintptr_t hostStart = 0, hostEnd = 0;        // this program's own loaded segments
+uintptr_t loaderStart = 0, loaderEnd = 0;    // the dynamic loader's
 char modulePath[4096];
 std::atomic<uintptr_t> firstSite{0};         // file address of the first counted call's innermost frame
 std::atomic<uint64_t> ownAllocations{0};
@@ -54,7 +56,23 @@ bool fromModule(bool& own) {
     const int n = backtrace(frames, 24);
     bool inModule = false;
     own = false;
-    for (int i = 0; i < n; ++i) {
+    const auto inHost = [](void* frame) {
+        const auto pc = reinterpret_cast<uintptr_t>(frame);
+        return pc >= hostStart && pc < hostEnd;
+    };
+    int i = 0;
+    while (i < n && inHost(frames[i])) ++i;  // this file's own replacements of malloc and the lock
+    // A call the plug-in makes back into the host (the host's parameter queues,
+    // for one) is the host's business, not the plug-in's: the nearest caller
+    // outside the system libraries decides whose call it is. The dynamic loader's
+    // own calls are the one-time block of thread-local storage a thread gets
+    // when it first touches the plug-in's, which no plug-in can avoid.
+    for (int j = i; j < n; ++j) {
+        const auto pc = reinterpret_cast<uintptr_t>(frames[j]);
+        if (inHost(frames[j]) || (pc >= loaderStart && pc < loaderEnd)) return false;
+        if (pc >= moduleStart && pc < moduleEnd) break;
+    }
+    for (; i < n; ++i) {
         const auto pc = reinterpret_cast<uintptr_t>(frames[i]);
         if (pc < moduleStart || pc >= moduleEnd) continue;
         const uintptr_t site = pc - 1 - moduleBias;  // pc - 1: inside the call, not after it
@@ -86,6 +104,24 @@ void count(std::atomic<uint64_t>& total, std::atomic<uint64_t>& ownTotal) {
 
 inline void countHeap() { count(allocations, ownAllocations); }
 
+void loadedRange(const dl_phdr_info* info, uintptr_t& start, uintptr_t& end) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD) continue;
+        const uintptr_t from = info->dlpi_addr + segment.p_vaddr;
+        if (start == 0 || from < start) start = from;
+        end = std::max<uintptr_t>(end, from + segment.p_memsz);
+    }
+}
+
+// The program itself comes first, under an empty name; the loader is ld-linux.
+int findHostAndLoader(dl_phdr_info* info, size_t, void*) {
+    if (hostEnd == 0) loadedRange(info, hostStart, hostEnd);
+    else if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "/ld-linux") != nullptr)
+        loadedRange(info, loaderStart, loaderEnd);
+    return 0;
+}
+
 int findModule(dl_phdr_info* info, size_t, void* data) {
     if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, static_cast<const char*>(data)) == nullptr)
         return 0;
@@ -109,6 +145,7 @@ AudioScope::~AudioScope() { inAudio = false; }
 bool watchModule(const char* path) {
     void* warmUp[4];
     backtrace(warmUp, 4);  // loads the unwinder now rather than inside a process call
+    dl_iterate_phdr(findHostAndLoader, nullptr);
     dl_iterate_phdr(findModule, const_cast<char*>(path));
     if (moduleEnd <= moduleStart) return false;
     ownCode = functionsNamed(modulePath, "tq::");
