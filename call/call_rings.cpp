@@ -99,9 +99,10 @@ void CallLink::timerCallback() {
     CallRings& rings = CallRings::get();
     rings.refresh(false);
     const call::Shared* p = nullptr;
-    if (index > 0) p = rings.acquire(input == 0 ? 0 : std::min(index, 4));
+    const int32_t wanted = index.load();
+    if (wanted > 0) p = rings.acquire(input == 0 ? 0 : std::min(wanted, 4));
     ring.store(p, std::memory_order_release);
-    active.store(p ? index : 0, std::memory_order_release);
+    active.store(p ? wanted : 0, std::memory_order_release);
 }
 
 }  // namespace tq

@@ -66,7 +66,7 @@ public:
     void timerCallback() override;
 
     const int input;
-    int index = 0;                     // 0 none; guests 1..4 (more counts as 4); studio any > 0
+    std::atomic<int32_t> index{0};     // set from any thread; 0 none; guests 1..4 (more counts as 4); studio any > 0
     std::atomic<int32_t> active{0};    // index when connected, else 0
     std::atomic<const call::Shared*> ring{nullptr};  // written before `active`
 };

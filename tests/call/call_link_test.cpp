@@ -40,7 +40,8 @@ TEST_F(CallLinkTest, LinksFollowTheirIndexAndShareOneMapping) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "input " << c.input << " index " << c.index);
         CallLink a(c.input), b(c.input);
-        a.index = b.index = c.index;
+        a.index = c.index;
+        b.index = c.index;
         a.timerCallback();
         b.timerCallback();
         const tq::call::Shared* expected = c.slot < 0 ? nullptr : CallRings::get().acquire(c.slot);
