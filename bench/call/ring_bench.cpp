@@ -74,6 +74,16 @@ struct Feed {
     }
 };
 
+// A feed target for the libraries, which take interleaved input.
+auto appendInterleaved(std::vector<float>& in) {
+    return [&in](const float* l, const float* r, int n, double) {
+        for (int i = 0; i < n; ++i) {
+            in.push_back(l[i]);
+            in.push_back(r[i]);
+        }
+    };
+}
+
 void BM_ReaderPull(benchmark::State& state) {
     auto ring = tq::sim::makeRing();
     tq::call::Writer w;
@@ -133,9 +143,7 @@ void BM_LibsamplerateSincFastest(benchmark::State& state) {
     long k = 0;
     for (auto _ : state) {
         in.clear();
-        feed([&](const float* l, const float* r, int n, double) {
-            for (int i = 0; i < n; ++i) { in.push_back(l[i]); in.push_back(r[i]); }
-        });
+        feed(appendInterleaved(in));
         SRC_DATA d{};
         d.data_in = in.data();
         d.input_frames = static_cast<long>(in.size() / 2);
@@ -158,9 +166,7 @@ void BM_SpeexQuality3(benchmark::State& state) {
     long k = 0;
     for (auto _ : state) {
         in.clear();
-        feed([&](const float* l, const float* r, int n, double) {
-            for (int i = 0; i < n; ++i) { in.push_back(l[i]); in.push_back(r[i]); }
-        });
+        feed(appendInterleaved(in));
         // A new ratio every 10 pulls (about 0.1 s): speex rebuilds its filter on every change.
         if (k++ % 10 == 0)
             speex_resampler_set_rate_frac(sp, static_cast<spx_uint32_t>(std::lround(48000 * wobble(k))), 44100, 48000,

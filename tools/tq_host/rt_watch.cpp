@@ -127,13 +127,7 @@ int findModule(dl_phdr_info* info, size_t, void* data) {
         return 0;
     moduleBias = info->dlpi_addr;
     std::strncpy(modulePath, info->dlpi_name, sizeof modulePath - 1);
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const auto& segment = info->dlpi_phdr[i];
-        if (segment.p_type != PT_LOAD) continue;
-        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-        if (moduleStart == 0 || start < moduleStart) moduleStart = start;
-        moduleEnd = std::max<uintptr_t>(moduleEnd, start + segment.p_memsz);
-    }
+    loadedRange(info, moduleStart, moduleEnd);
     return 1;
 }
 
