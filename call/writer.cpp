@@ -60,7 +60,7 @@ void Writer::write(Shared& ring, const float* left, const float* right, int n, d
     const int first = static_cast<int>(w & kSlotMask);
     const int run = std::min(n, kFrames - first);
     interleave(ring.frames + 2 * first, left, right, run);
-    interleave(ring.frames, left + run, right + run, n - run);
+    if (run < n) interleave(ring.frames, left + run, right + run, n - run);  // across the wrap
     ring.written.store(w + static_cast<uint64_t>(n), std::memory_order_release);
 
     // Sequence-counter publish of the anchor pair. The one writer owns seq, so
