@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "bridge/bridge_names.h"
 #include "call/clock.h"
@@ -92,6 +93,11 @@ void BridgeLink::open(int w) {
     }
     deviceRate.store(rate);
     system.setBufferFrameSize(device, kBufferFrames);  // a refusal is fine
+    if (!waitForDaw()) {
+        device = 0;
+        openChannel.store(w);
+        return;
+    }
     fifo.reset();
     if (!system.createIOProc(device, &BridgeLink::ioProc, this, procId) || procId == nullptr) {
         procId = nullptr;
@@ -112,6 +118,19 @@ void BridgeLink::open(int w) {
     lastCallbacks = callbacks.load();
     openChannel.store(w);
     running.store(true);
+}
+
+// `running` is off here, so a DAW block that enters from now on leaves the FIFO
+// alone; one that entered before the close may still be inside for the rest of
+// its block (microseconds). Message thread; gives up after 200 ms, and the next
+// tick tries again.
+bool BridgeLink::waitForDaw() {
+    const double until = juce::Time::getMillisecondCounterHiRes() + 200.0;
+    while (dawInside.load(std::memory_order_acquire) != 0) {
+        if (juce::Time::getMillisecondCounterHiRes() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 void BridgeLink::setStreamUsage(hal::Scope scope, bool on) {

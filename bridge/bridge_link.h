@@ -9,7 +9,8 @@
 // (the 500 ms watch opens, closes and reopens the device). ioProc runs on the
 // device's I/O thread: wait- and lock-free, no allocation, one clock read per
 // chunk. The processor writes `wantChannel` and `hostRate` and touches `fifo`
-// only while `running` is set; the editor reads `running` and `openChannel`.
+// only between enterDaw() and leaveDaw(); the editor reads `running` and
+// `openChannel`.
 #pragma once
 
 #include <atomic>
@@ -43,6 +44,16 @@ public:
     // Switches every stream of one side of the open device on or off for our callback.
     void setStreamUsage(hal::Scope scope, bool on);
 
+    // DAW audio thread, around every use of `fifo`: enterDaw() tells whether the
+    // FIFO may be used now (the device is running); leaveDaw() must follow either
+    // way. Wait- and lock-free. A reopen resets the FIFO only once the DAW side
+    // has left, so a block never has the FIFO reset under it.
+    bool enterDaw() {
+        dawInside.fetch_add(1);
+        return running.load();
+    }
+    void leaveDaw() { dawInside.fetch_sub(1, std::memory_order_release); }
+
     hal::DeviceId device = 0;
     hal::IOProcId procId = nullptr;
     const int direction;
@@ -57,12 +68,14 @@ public:
     int stalls = 0;
 
 private:
+    bool waitForDaw();
     void close();
     void open(int channel);
     void render(hal::BufferList& output);
     void capture(const hal::BufferList& input);
 
     hal::System& system;
+    std::atomic<int> dawInside{0};  // DAW audio threads between enterDaw and leaveDaw
 };
 
 }  // namespace tq

@@ -69,13 +69,14 @@ void ReceiveProcessor::receive(int route, int n) {
     float* right = scratchR.data();
     if (route < kGuestRoutes) {
         const double deviceRate = link.deviceRate.load();
-        if (sampleRate > 0 && link.running) {
+        if (link.enterDaw() && sampleRate > 0) {
             const double now = call::monotonicSeconds();
             link.fifo.pull(left, right, n, deviceRate / sampleRate, sampleRate, now);
         } else {
             std::fill_n(left, n, 0.0f);
             std::fill_n(right, n, 0.0f);
         }
+        link.leaveDaw();
         return;
     }
     const call::Shared* ring = callLink.ring.load(std::memory_order_acquire);

@@ -132,8 +132,9 @@ void SendProcessor::sendStereo(const juce::AudioBuffer<float>& buffer, int n, fl
             writer.forget();
         else
             writer.write(*ring, left, right, n, sampleRate.load());
-    } else if (link.running) {
-        link.fifo.push(left, right, n, call::monotonicSeconds());
+    } else {
+        if (link.enterDaw()) link.fifo.push(left, right, n, call::monotonicSeconds());
+        link.leaveDaw();
     }
     peak = std::max(b, peak * std::pow(0.9995f, static_cast<float>(n)));
     levelDb.store(levelOf(peak));

@@ -1,11 +1,13 @@
 // The bridge link against fake devices, its timer driven by hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "bridge/bridge_link.h"
+#include "call/clock.h"
 #include "hal/fake_system.h"
 
 namespace {
@@ -293,6 +295,39 @@ TEST_F(BridgeLinkTest, ThreadedDeviceRunsUntilTheLinkCloses) {
         EXPECT_EQ(fake.started(id), 0);
         EXPECT_EQ(link.callbacks.load(), after);  // stopped means no callback runs any more
     }
+}
+
+TEST_F(BridgeLinkTest, ThreadedReopensNeverResetTheFifoUnderTheDaw) {
+    FakeSystem::Setup setup;
+    setup.uid = "TQBridge_4";
+    setup.name = "TQ Bridge 4";
+    setup.inputs = {2};
+    setup.threaded = true;
+    setup.block = 64;
+    fake.add(setup);
+    BridgeLink link(1, &fake);
+    link.hostRate = 48000;
+    link.wantChannel = 4;
+    link.timerCallback();
+    ASSERT_TRUE(link.running);
+
+    // The DAW side pulls as TQ Receive does while the device changes rate
+    // under it, which makes every tick close, reset the FIFO and reopen.
+    std::atomic<bool> stop{false};
+    std::thread daw([&] {
+        std::vector<float> l(256), r(256);
+        while (!stop) {
+            if (link.enterDaw()) link.fifo.pull(l.data(), r.data(), 256, 1.0, 48000, tq::call::monotonicSeconds());
+            link.leaveDaw();
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        fake.setRate("TQBridge_4", i % 2 ? 48000 : 44100);
+        link.timerCallback();
+        EXPECT_TRUE(link.running);
+    }
+    stop = true;
+    daw.join();
 }
 
 }  // namespace
