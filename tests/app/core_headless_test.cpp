@@ -127,6 +127,7 @@ TEST(CoreHeadless, GuestNamesAndVoicesIntoTheRings) {
     EXPECT_EQ(in1.shared->generation.load() - generation, 1u);
     EXPECT_EQ(in1.shared->sampleRate.load(), 48000.0);
     EXPECT_EQ(in1.shared->writerPid.load() != getpid(), true);
+    call::setName(in1.shared, nullptr);  // the real ring outlives the test: leave no half name in it
 }
 
 TEST(CoreHeadless, LogKeepsBothRuns) {

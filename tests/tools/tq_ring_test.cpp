@@ -124,4 +124,13 @@ TEST(TqRing, ToneThroughAGuestRing) {
     EXPECT_LE(underruns + resyncs, 2) << "a loaded machine may cost a re-lock, not more";
 }
 
+TEST(TqRing, StatusJsonStaysValidForACutName) {
+    // 94 bytes and a two-byte character: the ring keeps 95 bytes, half a character.
+    const std::string name = std::string(94, 'a') + "\xc3\xa9";
+    ASSERT_EQ(run("write --guest 4 --seconds 0.05 --name " + name).status, 0);
+    const ToolRun r = run("status --json");
+    EXPECT_NE(r.out.find("\"name\":\"" + std::string(94, 'a') + "\\ufffd\"}"), std::string::npos) << r.out;
+    ASSERT_EQ(run("write --guest 4 --seconds 0.05 --name ''").status, 0);  // leave no odd name behind
+}
+
 }  // namespace

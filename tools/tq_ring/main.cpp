@@ -55,13 +55,36 @@ const Shared* peek(const char* name) {
     return p == MAP_FAILED ? nullptr : static_cast<const Shared*>(p);
 }
 
+// Length of the valid UTF-8 sequence at p, or 0. Names come from other processes
+// and may be cut inside a character.
+int utf8Length(const unsigned char* p) {
+    const unsigned char c = p[0];
+    const int n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0) return 0;
+    for (int i = 1; i < n; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// A JSON string; bytes that are not valid UTF-8 become U+FFFD.
 std::string jsonString(const char* s) {
     std::string out = "\"";
-    for (const char* p = s; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') { out += '\\'; out += char(c); }
-        else if (c < 0x20) { char b[8]; std::snprintf(b, sizeof b, "\\u%04x", c); out += b; }
-        else out += char(c);
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p;) {
+        const int n = utf8Length(p);
+        if (n == 0) {
+            out += "\\ufffd";
+            ++p;
+        } else if (*p == '"' || *p == '\\') {
+            out += '\\';
+            out += char(*p++);
+        } else if (*p < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", *p++);
+            out += b;
+        } else {
+            out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+            p += n;
+        }
     }
     return out + "\"";
 }
