@@ -93,6 +93,7 @@ TEST(TqRing, ToneThroughAGuestRing) {
     int st = 0;
     waitpid(writer, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(run("write --guest 3 --seconds 0.05 --name ''").status, 0);  // the real ring keeps no test name
 
     ASSERT_EQ(r.status, 0) << r.err;
     int underruns = -1, resyncs = -1;
