@@ -36,7 +36,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout ReceiveProcessor::layout() {
 }
 
 ReceiveProcessor::ReceiveProcessor()
-    : juce::AudioProcessor(BusesProperties()
+    : PluginBase(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "TQReceive", layout()) {

@@ -16,10 +16,11 @@
 #include "bridge/route_choice.h"
 #include "call/call_rings.h"
 #include "call/reader.h"
+#include "receive/plugin_base.h"
 
 namespace tq {
 
-class ReceiveProcessor : public juce::AudioProcessor,
+class ReceiveProcessor : public PluginBase,
                          public juce::AudioProcessorValueTreeState::Listener {
 public:
     ReceiveProcessor();
@@ -29,19 +30,10 @@ public:
 
     const juce::String getName() const override { return "TQ Receive"; }
     void prepareToPlay(double rate, int maximumBlock) override;
-    void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;

@@ -38,7 +38,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout SendProcessor::layout() {
 }
 
 SendProcessor::SendProcessor()
-    : juce::AudioProcessor(BusesProperties()
+    : PluginBase(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       juce::Thread("TQ Send"),

@@ -13,16 +13,17 @@
 
 #include "call/mapping.h"
 #include "call/writer.h"
+#include "receive/plugin_base.h"
 #include "receive/receive_processor.h"
 #include "send/send_processor.h"
 
 namespace {
 
 // The baseline: what any plug-in does at least, a gain over the track.
-class GainProcessor : public juce::AudioProcessor {
+class GainProcessor : public tq::PluginBase {
 public:
     GainProcessor()
-        : juce::AudioProcessor(BusesProperties()
+        : tq::PluginBase(BusesProperties()
                                    .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                    .withOutput("Output", juce::AudioChannelSet::stereo(), true)) {
         addParameter(gain = new juce::AudioParameterFloat(juce::ParameterID{"gain", 1}, "Gain", -24.0f, 24.0f, -6.0f));
@@ -34,17 +35,8 @@ public:
     }
     const juce::String getName() const override { return "Gain"; }
     void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock&) override {}
     void setStateInformation(const void*, int) override {}
 

@@ -7,13 +7,15 @@
 
 #include <atomic>
 
+#include "receive/plugin_base.h"
+
 namespace tq::test {
 
-class TestProcessor : public juce::AudioProcessor
+class TestProcessor : public PluginBase
 {
 public:
     TestProcessor()
-        : juce::AudioProcessor (BusesProperties()
+        : PluginBase (BusesProperties()
                                     .withInput ("In", juce::AudioChannelSet::stereo())
                                     .withOutput ("Out", juce::AudioChannelSet::stereo())),
           parameters (*this, nullptr, "Test", layout())
@@ -43,18 +45,9 @@ public:
 
     const juce::String getName() const override { return "Test"; }
     void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
 
