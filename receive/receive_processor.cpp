@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "call/clock.h"
-#include "receive/plugin_state.h"
+#include "plugin/plugin_state.h"
 
 namespace tq {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "call/clock.h"
-#include "receive/plugin_state.h"
+#include "plugin/plugin_state.h"
 
 namespace tq {
 namespace {

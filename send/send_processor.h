@@ -18,7 +18,7 @@
 #include "bridge/route_choice.h"
 #include "call/call_rings.h"
 #include "call/writer.h"
-#include "receive/plugin_base.h"
+#include "plugin/plugin_base.h"
 
 namespace tq {
 

@@ -13,7 +13,7 @@
 
 #include "call/mapping.h"
 #include "call/writer.h"
-#include "receive/plugin_base.h"
+#include "plugin/plugin_base.h"
 #include "receive/receive_processor.h"
 #include "send/send_processor.h"
 

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "receive/plugin_base.h"
+#include "plugin/plugin_base.h"
 
 namespace tq::test {
 

@@ -1,4 +1,4 @@
-#include "receive/plugin_state.h"
+#include "plugin/plugin_state.h"
 
 #include <cmath>
 #include <cstdlib>
