@@ -53,3 +53,20 @@ if(EXISTS ${_tq_vst3_common})
     file(WRITE ${TQ_JUCE_FIXES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h "${_tq_text}")
   endif()
 endif()
+
+# Writing an LV2 bundle's manifest loads the plug-in, which maps the call rings
+# and reads the guest names live on this machine into the choice labels. JUCE
+# runs `juce_lv2_helper <plugin>` after linking each LV2 target, and builds that
+# helper itself unless a target of the name exists: ours is a wrapper that runs
+# JUCE's helper (built here as tq_lv2_helper) through the isolating launcher,
+# so a build touches no live ring and every machine writes the same dsp.ttl.
+get_target_property(_tq_client_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+add_executable(tq_lv2_helper ${_tq_client_path}/juce_audio_plugin_client/LV2/juce_LV2TurtleDumpProgram.cpp)
+target_compile_features(tq_lv2_helper PRIVATE cxx_std_17)
+target_link_libraries(tq_lv2_helper PRIVATE ${CMAKE_DL_LIBS})
+set(_tq_lv2_wrapper ${CMAKE_BINARY_DIR}/juce_lv2_helper_isolated)
+file(GENERATE OUTPUT ${_tq_lv2_wrapper}
+  CONTENT "#!/bin/sh\nexec \"${TQ_ISOLATED}\" \"$<TARGET_FILE:tq_lv2_helper>\" \"$@\"\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+add_executable(juce_lv2_helper IMPORTED GLOBAL)
+set_target_properties(juce_lv2_helper PROPERTIES IMPORTED_LOCATION ${_tq_lv2_wrapper})

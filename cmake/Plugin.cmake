@@ -39,6 +39,7 @@ function(tq_add_plugin target)
   # Debian's JUCE headers do not take the URI from the LV2URI property.
   target_compile_definitions(${target} PUBLIC JucePlugin_LV2URI="${P_LV2URI}" ${TQ_JUCE_DEFINITIONS})
   target_link_libraries(${target} PRIVATE ${P_CORE} tq_juce)
+  add_dependencies(${target}_LV2 tq_lv2_helper)
   if(TQ_JUCE_FIXES_DIR)
     target_include_directories(${target}_VST3 BEFORE PRIVATE ${TQ_JUCE_FIXES_DIR})
   endif()

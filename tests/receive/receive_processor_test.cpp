@@ -101,7 +101,7 @@ protected:
         setRaw(p, "src", 19);
         ASSERT_NE(p.callLink.ring.load(), nullptr);
         p.prepareToPlay(48000, 512);
-        feed(4096);
+        for (int i = 0; i < 8; ++i) feed(512);  // in the blocks the guest keeps writing: the reader locks at once
     }
 
     // The guest keeps up with the track: what a block takes is written before it.
