@@ -66,7 +66,10 @@ void Reader::pull(const Shared* ring, float* left, float* right, int n, double o
     const uint64_t back = static_cast<uint64_t>(std::round(need)) + 2;
 
     if (!locked || W < readIndex || W - readIndex >= kSafeLag) {
-        if (static_cast<double>(W) < need + 2.0) {
+        // Too little written to start; or, after an underrun or a pause, the
+        // lock distance would put the position back onto frames already played:
+        // wait in silence for new ones rather than replay the old.
+        if (static_cast<double>(W) < need + 2.0 || (W >= readIndex && W - back < readIndex)) {
             drift::silence(left, right, 0, n);
             return;
         }

@@ -13,6 +13,12 @@
 // outside the ring, whatever the header holds: the header comes from another
 // process and is clamped to sane bounds (source rate 8000..768000 Hz, writer
 // block 1..65536 frames); anything that still makes no sense plays as silence.
+//
+// Each frame plays at most once: after an underrun or a pause the reader waits
+// in silence until a whole lock distance of new frames has arrived instead of
+// re-anchoring onto frames it already played. (That a new stream never plays an
+// earlier stream's audio is the writer's part: its format change clears the
+// slots.)
 #pragma once
 
 #include <cstdint>
@@ -24,7 +30,7 @@ namespace tq::call {
 struct Reader {
     int32_t underruns = 0;  // ran out of written frames mid-block; never reset here
     int32_t resyncs = 0;    // jumped forward after falling too far behind; never reset here
-    uint64_t readIndex = 0; // absolute frame of the interpolator's x0
+    uint64_t readIndex = 0; // absolute frame of the interpolator's x0; a lock never goes back behind it
     uint32_t seenGeneration = 0;
     int32_t maxPull = 0;    // largest n ever asked for, in output frames
     double frac = 0;        // position between x1 and x2, in [0, 1)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "call/clock.h"
 
@@ -41,6 +42,12 @@ Anchor readAnchor(const Shared& ring) {
 }
 
 void Writer::formatChange(Shared& ring, double rate) {
+    // A new stream starts on silence: a reader that locks a little behind the
+    // first block must not play what an earlier stream left in the slots (a
+    // previous call, another guest). Once per stream, 512 KiB, tens of
+    // microseconds; done before the generation moves, so every reader that
+    // relocks on it finds the slots clear.
+    std::memset(ring.frames, 0, sizeof ring.frames);
     ring.sampleRate.exchange(rate);
     ring.maxBlock.exchange(0);
     ring.writerPid.exchange(static_cast<int32_t>(getpid()));

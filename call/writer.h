@@ -3,10 +3,12 @@
 // Every audio writer (TQ Call's guest rings, TQ Send's studio ring, tq-ring)
 // goes through this type. It remembers the ring it last stamped and the rate it
 // last published there; a block for another ring or at another rate (or NaN)
-// is preceded by a format change, which readers see as a new `generation`.
+// is preceded by a format change, which readers see as a new `generation`; a
+// format change also clears the ring's audio slots, so no reader ever plays an
+// earlier stream's audio as the start of this one.
 //
 // Real-time safe: no locks, no allocation, one clock read per block (and
-// getpid on a format change). One Writer per writing thread; a ring has one
+// getpid and one 512 KiB clear on a format change). One Writer per writing thread; a ring has one
 // writer at a time and the format does not coordinate two.
 #pragma once
 

@@ -1,4 +1,5 @@
-// The ring writer against a plain copy of the same bytes, and the two
+// The ring writer against a plain copy of the same bytes (and the first block of
+// a stream, which clears the ring), and the two
 // drift-compensated pulls against a bare interpolator loop and two resampling
 // libraries doing the same variable-ratio job (48000 Hz source, 44100 Hz output).
 #include <samplerate.h>
@@ -41,6 +42,21 @@ void BM_RingWrite480(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kBlock * 8);
 }
 BENCHMARK(BM_RingWrite480);
+
+// The first block of a stream: the format change clears the ring's 512 KiB of
+// slots before the block goes in. Paid once per stream.
+void BM_RingFirstBlock480(benchmark::State& state) {
+    auto ring = tq::sim::makeRing();
+    const auto l = tone(kBlock), r = tone(kBlock, 660);
+    double now = 1;
+    for (auto _ : state) {
+        tq::call::Writer w;
+        w.write(*ring, l.data(), r.data(), kBlock, kIn, now);
+        now += 0.01;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RingFirstBlock480);
 
 void BM_Memcpy3840(benchmark::State& state) {
     // The same bytes into the same 512 KiB footprint, moving along as the ring does.

@@ -1,5 +1,6 @@
 // The drift-compensating reader: lock, stale rings, generation changes, resync,
-// underrun, the two-clock behaviour, and rings whose header is hostile.
+// underrun, each frame played once and only the current stream's, the two-clock
+// behaviour, and rings whose header is hostile.
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -162,6 +163,102 @@ TEST_F(ReaderTest, ResetKeepsOnlyTheCounters) {
     EXPECT_FALSE(reader.locked);
 }
 
+// ---- each frame once, and only the current stream ---------------------------------
+
+// 10 ms ticks from t = 10 s: `write` may write at each, then the reader pulls 480
+// frames at the ring's rate. Returns every sample the reader gave, in order.
+template <typename Write>
+std::vector<float> play(Reader& reader, const Shared* ring, int ticks, Write write) {
+    std::vector<float> played, l(480), r(480);
+    for (int tick = 0; tick < ticks; ++tick) {
+        const double now = 10.0 + tick * 0.01;
+        if (write(tick, now)) {
+            reader.pull(ring, l.data(), r.data(), 480, 48000, now);
+            played.insert(played.end(), l.begin(), l.end());
+        }
+    }
+    return played;
+}
+
+struct GapCase {
+    const char* what;
+    int stopTick, resumeTick;  // resumeTick < 0: the writer never comes back
+};
+
+const GapCase kGaps[] = {
+    {"the writer stops", 50, -1},
+    {"the writer misses 50 ms", 50, 55},
+    {"the writer pauses 0.7 s", 50, 120},
+};
+
+// The samples carry their frame numbers and the interpolator is exact on a ramp,
+// so a frame played twice shows as a sample that does not grow.
+TEST_F(ReaderTest, EachFramePlaysAtMostOnce) {
+    for (const GapCase& c : kGaps) {
+        SCOPED_TRACE(c.what);
+        ring = tq::sim::makeRing();
+        writer = Writer{};
+        reader = Reader{};
+        const auto played = play(reader, ring.get(), 200, [&](int tick, double now) {
+            if (tick < c.stopTick || (c.resumeTick >= 0 && tick >= c.resumeTick)) feed(1, 480, 48000, now);
+            return true;
+        });
+        float last = 0;
+        size_t sound = 0;
+        for (float x : played) {
+            if (x == 0) continue;
+            ASSERT_GT(x, last) << "after " << sound << " samples of sound";
+            last = x;
+            ++sound;
+        }
+        EXPECT_GT(sound, 0u);
+    }
+}
+
+struct StreamCase {
+    const char* what;
+    bool heardEarlier;  // the reader played the earlier stream
+    int newStartTick;   // the earlier stream's last block was at tick 49
+};
+
+const StreamCase kStreams[] = {
+    {"a reader that starts with the new stream", false, 100},
+    {"a reader that played the earlier stream, stale by then", true, 100},
+    {"a new writer that takes over at once", true, 50},
+};
+
+// The earlier stream is a rising ramp, the new one a falling ramp below zero:
+// anything above zero once the new stream began is the earlier stream's audio.
+TEST_F(ReaderTest, ANewStreamNeverStartsWithAnEarlierOne) {
+    for (const StreamCase& c : kStreams) {
+        SCOPED_TRACE(c.what);
+        ring = tq::sim::makeRing();
+        writer = Writer{};
+        reader = Reader{};
+        Writer next;
+        std::vector<float> l(480), r(480);
+        size_t newFrom = 0;
+        bool started = false;
+        const auto played = play(reader, ring.get(), 200, [&](int tick, double now) {
+            if (tick < 50) feed(1, 480, 48000, now);
+            if (tick >= c.newStartTick) {
+                for (int i = 0; i < 480; ++i) l[i] = r[i] = -1.0f - static_cast<float>(ring->written.load() + i);
+                next.write(*ring, l.data(), r.data(), 480, 48000, now);
+                if (!started) newFrom = static_cast<size_t>(tick - (c.heardEarlier ? 0 : c.newStartTick)) * 480;
+                started = true;
+            }
+            return c.heardEarlier || started;
+        });
+        ASSERT_GT(played.size(), newFrom);
+        size_t sound = 0;
+        for (size_t i = newFrom; i < played.size(); ++i) {
+            ASSERT_LE(played[i], 0.0f) << "sample " << i - newFrom << " of the new stream";
+            sound += played[i] != 0;
+        }
+        EXPECT_GT(sound, 0u);
+    }
+}
+
 // ---- two clocks ------------------------------------------------------------------
 
 struct ClockCase {
@@ -184,6 +281,22 @@ TEST_P(TwoClocks, NoUnderrunOrResyncOnceLockedAndTheRightPitch) {
     EXPECT_GT(r.minMarginSeconds, 0);
     // The writer's 1000 Hz tone, as its clock really ran it.
     EXPECT_NEAR(r.toneHz, 1000 * (1 + c.ppm * 1e-6), 0.2);
+}
+
+// A stream that follows an earlier, louder one and then ends: none of the
+// earlier one is heard, and the 3 s stream gives 3 s of sound, not a replayed tail.
+TEST_P(TwoClocks, AStreamAfterAnotherPlaysOnlyItselfAndOnlyOnce) {
+    tq::sim::TwoClockConfig c;
+    c.ppm = GetParam().ppm;
+    c.outRate = GetParam().outRate;
+    c.jitterSeconds = GetParam().jitter;
+    c.seconds = 5;
+    c.earlierLevel = 0.9;
+    c.writerSeconds = 3;
+    const auto r = tq::sim::runTwoClock(c);
+    EXPECT_LT(r.peak, 0.51);
+    EXPECT_GT(r.soundSeconds, 2.9);
+    EXPECT_LT(r.soundSeconds, 3.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drift, TwoClocks,

@@ -2,6 +2,9 @@
 // `ppm` off nominal delivers fixed blocks late by a random delay of up to
 // `jitterSeconds` (in order, as a browser or a DAW does), and a reader pulls at
 // its own rate with `tq::call::Reader`. Time is passed in; nothing sleeps.
+// Optionally an earlier stream, stale before the reader starts, was left in the
+// ring, and the writer stops after a while: what a call that follows another
+// and then ends looks like.
 // Shared by the tests and the drift-table benchmark.
 #pragma once
 
@@ -25,7 +28,9 @@ struct TwoClockConfig {
     double outRate = 48000;
     int pull = 512;
     double seconds = 60;
-    double toneHz = 1000;        // in the writer's sample domain
+    double toneHz = 1000;        // in the writer's sample domain, at amplitude 0.5
+    double writerSeconds = 1e9;  // the writer stops after this much audio
+    double earlierLevel = 0;     // above 0: an earlier stream's 300 Hz tone at this amplitude was left in the ring
     double settleSeconds = 1;    // results below ignore what happens before this
     unsigned seed = 1;
 };
@@ -36,6 +41,8 @@ struct TwoClockResult {
     double meanAbsFillError = 0;   // |fill - target| in seconds, steady state (after 10 s when long enough)
     double minMarginSeconds = 1e9; // least distance of the read position to `written` after a pull
     double toneHz = 0;             // measured from zero crossings after settleSeconds
+    double peak = 0;               // largest |sample| the reader ever gave
+    double soundSeconds = 0;       // output frames that were not silence, in seconds
 };
 
 struct RingDeleter {
@@ -63,6 +70,18 @@ inline TwoClockResult runTwoClock(const TwoClockConfig& c, std::vector<float>* c
         return std::max(lastDelivery, made + (c.jitterSeconds > 0 ? late(rng) : 0.0));
     };
     double delivery = nextDelivery();
+    const double stopAt = c.writerSeconds * c.nominalRate;
+
+    if (c.earlierLevel > 0) {  // half a second of it, last written 0.6 s before the reader starts
+        call::Writer earlier;
+        const int blocks = static_cast<int>(0.5 * c.nominalRate / c.writerBlock);
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < c.writerBlock; ++i)
+                wl[i] = wr[i] = static_cast<float>(
+                    c.earlierLevel * std::sin(2 * M_PI * 300 * (b * c.writerBlock + i) / c.nominalRate));
+            earlier.write(*ring, wl.data(), wr.data(), c.writerBlock, c.nominalRate, 0.4 * (b + 1) / blocks);
+        }
+    }
 
     TwoClockResult r;
     const double start = 1.0;
@@ -73,7 +92,7 @@ inline TwoClockResult runTwoClock(const TwoClockConfig& c, std::vector<float>* c
     float prev = 0;
     for (long j = 0; j < pulls; ++j) {
         const double now = start + (j + 1) * c.pull / c.outRate;
-        while (delivery <= now) {
+        while (delivery <= now && produced < stopAt) {
             for (int i = 0; i < c.writerBlock; ++i, ++produced)
                 wl[i] = wr[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * c.toneHz * produced / c.nominalRate));
             writer.write(*ring, wl.data(), wr.data(), c.writerBlock, c.nominalRate, delivery);
@@ -83,6 +102,10 @@ inline TwoClockResult runTwoClock(const TwoClockConfig& c, std::vector<float>* c
         }
         const int u = reader.underruns, s = reader.resyncs;
         reader.pull(ring.get(), ol.data(), or_.data(), c.pull, c.outRate, now);
+        for (int i = 0; i < c.pull; ++i) {
+            r.peak = std::max(r.peak, static_cast<double>(std::abs(ol[i])));
+            if (ol[i] != 0) r.soundSeconds += 1 / c.outRate;
+        }
         const double t = now - start;
         if (r.lockTime < 0 && reader.locked) r.lockTime = t;
         if (t < c.settleSeconds) continue;

@@ -1,5 +1,7 @@
-// tq-ring as users run it: its errors, its status output, and a tone written
-// into a guest ring by one process and read back by another.
+// tq-ring as users run it: its errors, its status output, a tone written into a
+// guest ring by one process and read back by another, and a stream that follows
+// an earlier one. Each test has a /dev/shm of its own (CTest runs it isolated),
+// so the rings here are never the machine's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -93,7 +95,6 @@ TEST(TqRing, ToneThroughAGuestRing) {
     int st = 0;
     waitpid(writer, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_EQ(run("write --guest 3 --seconds 0.05 --name ''").status, 0);  // the real ring keeps no test name
 
     ASSERT_EQ(r.status, 0) << r.err;
     int underruns = -1, resyncs = -1;
@@ -125,13 +126,45 @@ TEST(TqRing, ToneThroughAGuestRing) {
     EXPECT_LE(underruns + resyncs, 2) << "a loaded machine may cost a re-lock, not more";
 }
 
+// A louder earlier stream, then a reader, and 1.5 s later a new 3 s stream: the
+// file holds the new stream's level only, and no more sound than was sent (the
+// earlier stream's tail, caught while it was still fresh, plays once at most).
+TEST(TqRing, ReadsOnlyTheCurrentStreamAndEachFrameOnce) {
+    ASSERT_EQ(run("write --guest 1 --tone 300 --level -6 --seconds 0.5").status, 0);
+    const std::string wav = testing::TempDir() + "tq_ring_streams.wav";
+    const pid_t reader = fork();
+    if (reader == 0) {
+        execl(TQ_RING_PATH, "tq-ring", "read", "--guest", "1", "--seconds", "5", "--out", wav.c_str(), nullptr);
+        _exit(127);
+    }
+    usleep(1500000);
+    EXPECT_EQ(run("write --guest 1 --tone 1000 --level -18 --seconds 3").status, 0);
+    int st = 0;
+    waitpid(reader, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+
+    tq::tools::WavData data;
+    std::string error;
+    ASSERT_TRUE(tq::tools::readWav(wav, data, error)) << error;
+    ASSERT_EQ(data.rate, 48000);
+    float peakAfter = 0;
+    size_t sound = 0;
+    for (size_t i = 0; i < data.left.size(); ++i) {
+        if (i >= 48000) peakAfter = std::max(peakAfter, std::abs(data.left[i]));  // the earlier one is stale by then
+        sound += data.left[i] != 0;
+    }
+    EXPECT_LT(peakAfter, std::pow(10.0, -17.5 / 20.0));
+    EXPECT_GT(peakAfter, std::pow(10.0, -18.5 / 20.0));
+    EXPECT_LT(sound / 48000.0, 3.1);
+    EXPECT_GT(sound / 48000.0, 2.0);
+}
+
 TEST(TqRing, StatusJsonStaysValidForACutName) {
     // 94 bytes and a two-byte character: the ring keeps 95 bytes, half a character.
     const std::string name = std::string(94, 'a') + "\xc3\xa9";
     ASSERT_EQ(run("write --guest 4 --seconds 0.05 --name " + name).status, 0);
     const ToolRun r = run("status --json");
     EXPECT_NE(r.out.find("\"name\":\"" + std::string(94, 'a') + "\\ufffd\"}"), std::string::npos) << r.out;
-    ASSERT_EQ(run("write --guest 4 --seconds 0.05 --name ''").status, 0);  // leave no odd name behind
 }
 
 }  // namespace
