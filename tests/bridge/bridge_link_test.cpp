@@ -129,6 +129,30 @@ TEST_F(BridgeLinkTest, RateChangeReopensAndResetsTheFifo) {
     EXPECT_EQ(fake.created(), 2);
 }
 
+// A DAW block still inside its bracket when the device changes rate: the
+// reopen waits for it and gives up this tick, leaving the FIFO and the rate
+// that block reads as they were; the next tick, with the DAW out, reopens.
+TEST_F(BridgeLinkTest, ReopenLeavesRateAndFifoAloneWhileTheDawIsInside) {
+    const auto id = bridge(2);
+    BridgeLink link(1, &fake);
+    link.wantChannel = 2;
+    link.timerCallback();
+    ASSERT_TRUE(fake.cycle(id, 512));
+
+    ASSERT_TRUE(link.enterDaw());
+    fake.setRate("TQBridge_2", 44100);
+    link.timerCallback();  // waits for the DAW (200 ms) in vain
+    EXPECT_FALSE(link.running);
+    EXPECT_EQ(link.deviceRate.load(), 48000);
+    EXPECT_EQ(link.fifo.writePos.load(), 512u);
+    link.leaveDaw();
+
+    link.timerCallback();
+    EXPECT_TRUE(link.running);
+    EXPECT_EQ(link.deviceRate.load(), 44100);
+    EXPECT_EQ(link.fifo.writePos.load(), 0u);
+}
+
 // Output layouts: what each buffer must hold, per channel within it, when the
 // DAW sends left 0.25 and right -0.5.
 TEST_F(BridgeLinkTest, SendFillsLeftAndRightAcrossBuffers) {
