@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -307,18 +308,27 @@ TEST_F(BridgeLinkTest, ThreadedDeviceRunsUntilTheLinkCloses) {
     setup.threaded = true;
     setup.block = 64;
     const auto id = fake.add(setup);
-    {
-        BridgeLink link(1, &fake);
-        link.wantChannel = 9;
-        link.timerCallback();
-        ASSERT_TRUE(link.running);
-        while (link.callbacks.load() < 3) std::this_thread::yield();
-        link.wantChannel = 0;
-        link.timerCallback();
-        const uint64_t after = link.callbacks.load();
-        EXPECT_EQ(fake.started(id), 0);
-        EXPECT_EQ(link.callbacks.load(), after);  // stopped means no callback runs any more
+    // A second link on the same device keeps it calling back: once the witness
+    // has seen a few more cycles, a callback of the first link still registered
+    // would have run in them too.
+    BridgeLink link(1, &fake), witness(1, &fake);
+    for (BridgeLink* l : {&link, &witness}) {
+        l->wantChannel = 9;
+        l->timerCallback();
+        ASSERT_TRUE(l->running);
     }
+    const auto waitFor = [](const BridgeLink& l, uint64_t count) {
+        for (int i = 0; i < 30000 && l.callbacks.load() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return l.callbacks.load() >= count;
+    };
+    ASSERT_TRUE(waitFor(link, 3));
+    link.wantChannel = 0;
+    link.timerCallback();
+    const uint64_t after = link.callbacks.load();
+    EXPECT_EQ(fake.started(id), 1);
+    ASSERT_TRUE(waitFor(witness, witness.callbacks.load() + 5));
+    EXPECT_EQ(link.callbacks.load(), after);  // stopped means no callback runs any more
 }
 
 TEST_F(BridgeLinkTest, ThreadedReopensNeverResetTheFifoUnderTheDaw) {
