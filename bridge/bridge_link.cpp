@@ -49,7 +49,7 @@ BridgeLink::~BridgeLink() {
 }
 
 void BridgeLink::close() {
-    running.store(false);
+    running.store(false, std::memory_order_seq_cst);  // before waitForDaw's load: see there
     if (device != 0 && procId != nullptr) {
         system.stop(device, procId);
         system.destroyIOProc(device, procId);
@@ -91,13 +91,14 @@ void BridgeLink::open(int w) {
         openChannel.store(w);
         return;
     }
-    deviceRate.store(rate);
     system.setBufferFrameSize(device, kBufferFrames);  // a refusal is fine
     if (!waitForDaw()) {
         device = 0;
         openChannel.store(w);
         return;
     }
+    // A DAW block reads the rate inside its bracket: it changes only with the reset.
+    deviceRate.store(rate);
     fifo.reset();
     if (!system.createIOProc(device, &BridgeLink::ioProc, this, procId) || procId == nullptr) {
         procId = nullptr;
@@ -124,9 +125,14 @@ void BridgeLink::open(int w) {
 // alone; one that entered before the close may still be inside for the rest of
 // its block (microseconds). Message thread; gives up after 200 ms, and the next
 // tick tries again.
+//
+// The store to `running` in close() and the load of `dawInside` here pair with
+// enterDaw's increment and its load of `running` (a Dekker handshake): all four
+// are sequentially consistent, so at least one side sees the other's write.
+// An acquire load here could still read a count from before the increment.
 bool BridgeLink::waitForDaw() {
     const double until = juce::Time::getMillisecondCounterHiRes() + 200.0;
-    while (dawInside.load(std::memory_order_acquire) != 0) {
+    while (dawInside.load(std::memory_order_seq_cst) != 0) {
         if (juce::Time::getMillisecondCounterHiRes() > until) return false;
         std::this_thread::yield();
     }

@@ -9,8 +9,8 @@
 // (the 500 ms watch opens, closes and reopens the device). ioProc runs on the
 // device's I/O thread: wait- and lock-free, no allocation, one clock read per
 // chunk. The processor writes `wantChannel` and `hostRate` and touches `fifo`
-// only between enterDaw() and leaveDaw(); the editor reads `running` and
-// `openChannel`.
+// and reads `deviceRate` only between enterDaw() and leaveDaw(); the editor
+// reads `running` and `openChannel`.
 #pragma once
 
 #include <atomic>
@@ -49,8 +49,8 @@ public:
     // way. Wait- and lock-free. A reopen resets the FIFO only once the DAW side
     // has left, so a block never has the FIFO reset under it.
     bool enterDaw() {
-        dawInside.fetch_add(1);
-        return running.load();
+        dawInside.fetch_add(1, std::memory_order_seq_cst);  // before the load: see waitForDaw
+        return running.load(std::memory_order_seq_cst);
     }
     void leaveDaw() { dawInside.fetch_sub(1, std::memory_order_release); }
 

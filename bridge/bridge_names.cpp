@@ -25,6 +25,9 @@ juce::String BridgeNames::readName(int channel) {
     if (device == 0) return {};
     std::string name;
     if (!system.name(device, name)) return {};
+    // The device layer names a device without a pretty-name by its identifier:
+    // that is no name of the user's.
+    if (name == uid(channel).toStdString()) return {};
     // Device names come from other programs: only valid UTF-8 becomes a name.
     if (!juce::CharPointer_UTF8::isValidString(name.data(), static_cast<int>(name.size()))) return {};
     return juce::String::fromUTF8(name.data(), static_cast<int>(name.size()));

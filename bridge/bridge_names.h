@@ -21,7 +21,8 @@ public:
     static BridgeNames& get();
     // Re-reads the sixteen names, at most once a second unless forced.
     static void refresh(bool force);
-    // The device layer's current name of that channel's device, or "".
+    // The device layer's current name of that channel's device, or "" (also
+    // when the device has none of its own and shows its identifier instead).
     static juce::String readName(int channel);
     // "Bridge 3", or "3 · Zoom mic" when the device carries a name of its own;
     // "" outside 1..16.

@@ -48,6 +48,21 @@ void DriftFifo::push(const float* left, const float* right, int n, double now) {
     seq.store(s + 2, std::memory_order_release);
 }
 
+// Up to four tries for a consistent pair; a producer caught in the middle of
+// every try (preempted between its two increments) still leaves a pair from
+// one push or the next, far better than none.
+void DriftFifo::readAnchor(uint64_t& frame, double& time) const {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const uint32_t before = seq.load(std::memory_order_acquire);
+        if (before & 1u) continue;
+        frame = anchorFrame.load(std::memory_order_acquire);  // acquire keeps the re-check after
+        time = anchorTime.load(std::memory_order_acquire);
+        if (seq.load(std::memory_order_relaxed) == before) return;
+    }
+    frame = anchorFrame.load(std::memory_order_acquire);
+    time = anchorTime.load(std::memory_order_acquire);
+}
+
 void DriftFifo::pull(float* left, float* right, int n, double ratio, double rate, double now) {
     if (n <= 0) return;
     maxPull = std::max(maxPull, n);
@@ -59,13 +74,7 @@ void DriftFifo::pull(float* left, float* right, int n, double ratio, double rate
 
     uint64_t af = 0;
     double at = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const uint32_t before = seq.load(std::memory_order_acquire);
-        if (before & 1u) continue;
-        af = anchorFrame.load(std::memory_order_acquire);  // acquire keeps the re-check after
-        at = anchorTime.load(std::memory_order_acquire);
-        if (seq.load(std::memory_order_relaxed) == before) break;
-    }
+    readAnchor(af, at);
 
     const double pos = static_cast<double>(A) + 2.0 + frac;
     const double lag = static_cast<double>(W) - pos;

@@ -63,6 +63,9 @@ struct DriftFifo {
     double target = 0;      // recomputed on every pull
     double elapsed = 0;     // seconds pulled since the last lock
     bool locked = false;
+
+private:
+    void readAnchor(uint64_t& frame, double& time) const;
 };
 
 }  // namespace tq

@@ -68,10 +68,10 @@ void ReceiveProcessor::receive(int route, int n) {
     float* left = scratchL.data();
     float* right = scratchR.data();
     if (route < kGuestRoutes) {
-        const double deviceRate = link.deviceRate.load();
         if (link.enterDaw() && sampleRate > 0) {
-            const double now = call::monotonicSeconds();
-            link.fifo.pull(left, right, n, deviceRate / sampleRate, sampleRate, now);
+            // Read inside the bracket, so it is the rate of the device the FIFO was reset for.
+            const double ratio = link.deviceRate.load() / sampleRate;
+            link.fifo.pull(left, right, n, ratio, sampleRate, call::monotonicSeconds());
         } else {
             std::fill_n(left, n, 0.0f);
             std::fill_n(right, n, 0.0f);

@@ -61,8 +61,9 @@ SendProcessor::~SendProcessor() {
 void SendProcessor::prepareToPlay(double rate, int blockSize) {
     sampleRate.store(rate);
     link.hostRate.store(rate);
-    prompterWrite.store(0);
-    prompterRead.store(0);
+    // The sender thread may be between loading and storing its read index: it
+    // empties the FIFO itself, so nothing here writes an index it owns.
+    prompterDropTo.store(prompterWrite.load(std::memory_order_relaxed), std::memory_order_release);
     peak = 0.0f;
     const auto frames = static_cast<size_t>(std::max(blockSize, 4096));
     scratchL.assign(frames, 0.0f);
@@ -147,8 +148,15 @@ void SendProcessor::run() {
     while (!threadShouldExit()) {
         wait(5);
         for (;;) {
-            const int read = prompterRead.load(std::memory_order_relaxed);
-            const int available = (prompterWrite.load(std::memory_order_acquire) - read + prompterSize) % prompterSize;
+            const int dropTo = prompterDropTo.exchange(-1, std::memory_order_acquire);  // before the write index
+            int read = prompterRead.load(std::memory_order_relaxed);
+            int available = (prompterWrite.load(std::memory_order_acquire) - read + prompterSize) % prompterSize;
+            const int dropped = (dropTo - read + prompterSize) % prompterSize;
+            if (dropTo >= 0 && dropped <= available) {  // never backwards
+                read = dropTo;
+                available -= dropped;
+                prompterRead.store(read, std::memory_order_release);
+            }
             // While sending is on only full packets leave; once off, the remainder goes in one short one.
             if (available < kPacketSamples && (available == 0 || onValue->load() >= 0.5f)) break;
             const int n = std::min(available, kPacketSamples);

@@ -61,6 +61,9 @@ public:
     const int prompterSize = 65536;
     std::atomic<int> prompterRead{0};   // owned by the sender thread
     std::atomic<int> prompterWrite{0};  // owned by the audio thread
+    // The write index as prepareToPlay found it, for the sender thread to drop
+    // what lies before it (the audio of an earlier run); -1 when nothing is asked.
+    std::atomic<int> prompterDropTo{-1};
     std::vector<float> prompterFifo;
     std::vector<float> scratchL, scratchR;
     std::atomic<double> sampleRate{48000.0};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -127,6 +128,30 @@ TEST_F(BridgeLinkTest, RateChangeReopensAndResetsTheFifo) {
     EXPECT_EQ(link.deviceRate.load(), 44100);
     EXPECT_EQ(link.fifo.writePos.load(), 0u);
     EXPECT_EQ(fake.created(), 2);
+}
+
+// A DAW block still inside its bracket when the device changes rate: the
+// reopen waits for it and gives up this tick, leaving the FIFO and the rate
+// that block reads as they were; the next tick, with the DAW out, reopens.
+TEST_F(BridgeLinkTest, ReopenLeavesRateAndFifoAloneWhileTheDawIsInside) {
+    const auto id = bridge(2);
+    BridgeLink link(1, &fake);
+    link.wantChannel = 2;
+    link.timerCallback();
+    ASSERT_TRUE(fake.cycle(id, 512));
+
+    ASSERT_TRUE(link.enterDaw());
+    fake.setRate("TQBridge_2", 44100);
+    link.timerCallback();  // waits for the DAW (200 ms) in vain
+    EXPECT_FALSE(link.running);
+    EXPECT_EQ(link.deviceRate.load(), 48000);
+    EXPECT_EQ(link.fifo.writePos.load(), 512u);
+    link.leaveDaw();
+
+    link.timerCallback();
+    EXPECT_TRUE(link.running);
+    EXPECT_EQ(link.deviceRate.load(), 44100);
+    EXPECT_EQ(link.fifo.writePos.load(), 0u);
 }
 
 // Output layouts: what each buffer must hold, per channel within it, when the
@@ -283,18 +308,27 @@ TEST_F(BridgeLinkTest, ThreadedDeviceRunsUntilTheLinkCloses) {
     setup.threaded = true;
     setup.block = 64;
     const auto id = fake.add(setup);
-    {
-        BridgeLink link(1, &fake);
-        link.wantChannel = 9;
-        link.timerCallback();
-        ASSERT_TRUE(link.running);
-        while (link.callbacks.load() < 3) std::this_thread::yield();
-        link.wantChannel = 0;
-        link.timerCallback();
-        const uint64_t after = link.callbacks.load();
-        EXPECT_EQ(fake.started(id), 0);
-        EXPECT_EQ(link.callbacks.load(), after);  // stopped means no callback runs any more
+    // A second link on the same device keeps it calling back: once the witness
+    // has seen a few more cycles, a callback of the first link still registered
+    // would have run in them too.
+    BridgeLink link(1, &fake), witness(1, &fake);
+    for (BridgeLink* l : {&link, &witness}) {
+        l->wantChannel = 9;
+        l->timerCallback();
+        ASSERT_TRUE(l->running);
     }
+    const auto waitFor = [](const BridgeLink& l, uint64_t count) {
+        for (int i = 0; i < 30000 && l.callbacks.load() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return l.callbacks.load() >= count;
+    };
+    ASSERT_TRUE(waitFor(link, 3));
+    link.wantChannel = 0;
+    link.timerCallback();
+    const uint64_t after = link.callbacks.load();
+    EXPECT_EQ(fake.started(id), 1);
+    ASSERT_TRUE(waitFor(witness, witness.callbacks.load() + 5));
+    EXPECT_EQ(link.callbacks.load(), after);  // stopped means no callback runs any more
 }
 
 TEST_F(BridgeLinkTest, ThreadedReopensNeverResetTheFifoUnderTheDaw) {

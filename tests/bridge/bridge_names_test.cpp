@@ -36,6 +36,8 @@ TEST_F(BridgeNamesTest, LabelsFollowTheDevicesOwnNames) {
     device(6, "");
     device(7, "\xff\xfe not text");
     device(8, std::string(100000, 'x'));
+    device(10, "TQBridge_10");  // no pretty-name: the device layer gives the identifier
+    device(11, "TQBridge_1");   // another channel's identifier is a name of its own
     BridgeNames::refresh(true);
     EXPECT_EQ(BridgeNames::label(4), "Bridge 4");
     EXPECT_EQ(BridgeNames::label(5), utf8("5 \xc2\xb7 TQ Bridge 4"));
@@ -43,6 +45,8 @@ TEST_F(BridgeNamesTest, LabelsFollowTheDevicesOwnNames) {
     EXPECT_EQ(BridgeNames::label(7), "Bridge 7");
     EXPECT_EQ(BridgeNames::label(8), utf8("8 \xc2\xb7 ") + juce::String(std::string(100000, 'x')));
     EXPECT_EQ(BridgeNames::label(9), "Bridge 9");  // absent
+    EXPECT_EQ(BridgeNames::label(10), "Bridge 10");
+    EXPECT_EQ(BridgeNames::label(11), utf8("11 \xc2\xb7 TQBridge_1"));
     EXPECT_EQ(BridgeNames::label(0), "");
     EXPECT_EQ(BridgeNames::label(17), "");
 

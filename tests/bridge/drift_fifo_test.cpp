@@ -1,4 +1,6 @@
 // The drift FIFO: overflow, lock, resync, underrun and what reset keeps.
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,52 @@ TEST_F(FifoTest, LocksOnce1126FramesAreThere) {
     EXPECT_DOUBLE_EQ(fifo.target, 612);
     EXPECT_EQ(l[0], 1);  // x1 of the first frame: frame 0 + 1
     EXPECT_EQ(fifo.readPos.load(), 512u);
+}
+
+// One tracking pull after a lock: the producer's position is its latest push plus
+// the credit for the age of that push (capped at one and a half of its blocks,
+// none for a push stamped in the future), and the controller's settling step
+// moves the fill and the correction from there. Also when every read of the
+// sequence counter finds the producer in the middle of an update.
+TEST_F(FifoTest, TrackingCreditsTheProducerForTheAgeOfItsLatestPush) {
+    const struct {
+        double ratio, age;
+        bool midUpdate;
+    } cases[] = {
+        {1, 0.005, false},  // credit = age
+        {1, -0.01, false},  // none
+        {2, 0.004, false},  // credit = age, at 96000 source frames a second
+        {2, 0.5, false},    // capped: 1.5 * 512 / 96000
+        {1, 0.005, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << ", age " << c.age << ", mid-update " << c.midUpdate);
+        tq::DriftFifo f;
+        std::vector<float> l(512), r(512), x(512, 0.5f);
+        for (int i = 0; i < 4; ++i) f.push(x.data(), x.data(), 512, 1.0);
+        f.pull(l.data(), r.data(), 512, c.ratio, 48000, 1.0);
+        ASSERT_TRUE(f.locked);
+        f.push(x.data(), x.data(), 512, 2.0);  // anchor: frame 2048 at 2.0 s
+        if (c.midUpdate) f.seq.fetch_add(1);   // preempted between its two increments
+
+        const double srcRate = c.ratio * 48000, dt = 512 / 48000.0;
+        const double credit = c.age < 0 ? 0.0 : std::min(c.age, 1.5 * 512 / srcRate);
+        const double start = static_cast<double>(f.readPos.load()) + f.frac;
+        const double measured = 2048 + credit * srcRate - (start + 2);
+        const double target = 512 * c.ratio + 0.002 * srcRate + 4;
+        const double fill = target + dt / 0.1 * (measured - target);
+        const double e = (fill - target) / srcRate;
+        const double correction = 1.5 * e + 0.5 * (e * dt);
+        ASSERT_LT(std::abs(correction), 0.002);  // the case stays inside the clamp
+
+        f.pull(l.data(), r.data(), 512, c.ratio, 48000, 2.0 + c.age);
+        ASSERT_TRUE(f.locked);
+        EXPECT_EQ(f.resyncs.load(), 0);
+        EXPECT_NEAR(f.fill, fill, 1e-9);
+        EXPECT_NEAR(f.correction, correction, 1e-12);
+        // The block was rendered with that correction.
+        EXPECT_NEAR(static_cast<double>(f.readPos.load()) + f.frac, start + 512 * c.ratio * (1 + correction), 1e-9);
+    }
 }
 
 TEST_F(FifoTest, LaggingConsumerJumpsOnceKeepingItsCorrection) {

@@ -196,6 +196,28 @@ TEST_F(Teleprompter, SendsFullPacketsThenFlushesWhenSwitchedOff) {
     EXPECT_NEAR(rest.samples[39], 0.001f * 999 + 0.25f, 1e-6);
 }
 
+// prepareToPlay lands while the sender thread is between taking a packet's
+// samples and storing its read index: the next packet still carries only audio
+// from after the prepare, none of the earlier run's.
+TEST_F(Teleprompter, PrepareWhileTheSenderDrainsSendsNothingStale) {
+    SendProcessor p;
+    p.prepareToPlay(48000, 1000);
+    p.stopThread(1000);  // the sender's steps are played by hand until it restarts
+    auto stale = filled(2, 1000, 0.25f);
+    process(p, stale);
+    const int read = p.prompterRead.load();  // the sender has taken 480 samples from here
+    p.prepareToPlay(48000, 1000);
+    p.prompterRead.store((read + 480) % 65536);  // and publishes its read index now
+    p.startThread();
+
+    auto fresh = filled(2, 480, 0.75f);
+    process(p, fresh);
+    const auto packet = next();
+    ASSERT_EQ(packet.samples.size(), 480u);
+    EXPECT_EQ(packet.samples.front(), 0.75f);
+    EXPECT_EQ(packet.samples.back(), 0.75f);
+}
+
 TEST_F(Teleprompter, MonoTrackIsSentUnhalved) {
     SendProcessor p;
     p.prepareToPlay(48000, 480);
