@@ -14,6 +14,7 @@ using namespace tq;
 TEST(CoreAppDelegate, StartsWithoutTheStudioRingAndPumpsOnlyWhenReady) {
     test::TempDir dir;
     test::ShmName in1, in2, in3, in4, out;
+    app::Shell shell;
     test::RecordingPage page;
     test::RecordingUi ui;
     app::Displays displays;
@@ -23,7 +24,7 @@ TEST(CoreAppDelegate, StartsWithoutTheStudioRingAndPumpsOnlyWhenReady) {
                              dir / "dl"};
 
     {
-        app::AppDelegate app(app::Platform{page, ui, displays, outputs, settings, places},
+        app::AppDelegate app(app::Platform{shell, page, ui, displays, outputs, settings, places},
                              {in1.c_str(), in2.c_str(), in3.c_str(), in4.c_str(), "/no/such/studio"});
         app.start();
         EXPECT_EQ(page.loads.size(), 1u);
@@ -36,7 +37,7 @@ TEST(CoreAppDelegate, StartsWithoutTheStudioRingAndPumpsOnlyWhenReady) {
     EXPECT_NE(log.find(" no se pudo abrir /no/such/studio\n"), std::string::npos);
 
     page.scripts.clear();
-    app::AppDelegate app(app::Platform{page, ui, displays, outputs, settings, places},
+    app::AppDelegate app(app::Platform{shell, page, ui, displays, outputs, settings, places},
                          {in1.c_str(), in2.c_str(), in3.c_str(), in4.c_str(), out.c_str()});
     app.start();
     call::Mapping studio;
