@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/language.h"
+#include "app/menu.h"
 #include "app/page_address.h"
 
 namespace tq::app {
@@ -17,9 +18,12 @@ AppDelegate::~AppDelegate() { finish(); }
 
 void AppDelegate::start() {
     gES = firstLanguageIsSpanish();
+    platform.shell.beginActivity("TQ Call: llamada y grabación");
     log.open(platform.places.logFile);
     audio.openRings(log, ringNames);
     sessions.load();
+    platform.shell.buildMenu(menuBar());
+    platform.shell.buildWindow();
     loadPage();
     firstPump = MainLoop::later(0, [this] {
         firstPump = 0;
@@ -33,7 +37,7 @@ void AppDelegate::finish() {
     MainLoop::cancel(firstPump);
     MainLoop::cancel(outTimer);
     firstPump = outTimer = 0;
-    receiver.waitForExports();
+    receiver.finishExports(kQuitGrace);
 }
 
 void AppDelegate::pumpOut() {
@@ -44,7 +48,7 @@ void AppDelegate::loadPage() {
     pageReady = false;
     audio.forgetRates();
     platform.page.load(pageAddress(platform.settings.text("studioURL"), sessions.room(), sessions.key(),
-                                   static_cast<int64_t>(time(nullptr)), sessions.isOpen()));
+                                   static_cast<int64_t>(time(nullptr))));
 }
 
 void AppDelegate::goHome() {

@@ -7,6 +7,7 @@
 // through MainLoop::post.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,7 @@ namespace tq::app {
 class Message;
 
 struct Platform {
+    Shell& shell;
     Page& page;
     Ui& ui;
     Displays& displays;
@@ -40,14 +42,15 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // Start-up: language, log, rings, sessions store, page load, the 10 ms
-    // pump, program outputs. No step can stop it. The shell builds its menu
-    // and window before.
+    // Start-up, in this order: language, process activity, log, rings,
+    // sessions store, the shell's menu bar and window, page load, the 10 ms
+    // pump, program outputs. No step can stop it.
     void start();
 
-    // End of the run: stops the timers and waits for running exports, whose
-    // outcomes are logged.
+    // End of the run: stops the timers, gives running exports kQuitGrace to
+    // end, then stops them (logged); returns within a few seconds.
     void finish();
+    static constexpr std::chrono::milliseconds kQuitGrace{2000};
 
     // Quit guard: true to quit now; asks the user while a take is recording or
     // guest material is still arriving.

@@ -31,6 +31,28 @@ private:
     std::FILE* file;
 };
 
+class EventsShell final : public Shell {
+public:
+    explicit EventsShell(Events& e) : events(e) {}
+    void beginActivity(const std::string& reason) override {
+        events.write({{"event", "activity"}, {"reason", reason}});
+    }
+    void buildMenu(const std::vector<Menu>& menus) override {
+        Json list = Json::array();
+        for (const Menu& menu : menus) {
+            Json items = Json::array();
+            for (const MenuItem& item : menu.items)
+                items.push_back({{"title", item.title}, {"key", item.key}, {"action", item.action}});
+            list.push_back({{"title", menu.title}, {"items", items}, {"outputs", menu.outputs}});
+        }
+        events.write({{"event", "menu"}, {"menus", list}});
+    }
+    void buildWindow() override { events.write({{"event", "window"}}); }
+
+private:
+    Events& events;
+};
+
 class StdoutPage final : public Page {
 public:
     explicit StdoutPage(Events& e) : events(e) {}
@@ -106,13 +128,14 @@ gboolean readLine(GIOChannel* channel, GIOCondition, gpointer data) {
 
 int runHeadless(const HeadlessOptions& options) {
     Events events(options.eventsFile);
+    EventsShell shell(events);
     StdoutPage page(events);
     EventsUi ui(events, options.answer);
     Displays displays;
     OutputDevices outputs;
     const Places places = Places::ofUser();
     Settings settings(places.settingsFile);
-    AppDelegate app(Platform{page, ui, displays, outputs, settings, places});
+    AppDelegate app(Platform{shell, page, ui, displays, outputs, settings, places});
     app.start();
 
     GIOChannel* channel = g_io_channel_unix_new(0);

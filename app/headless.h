@@ -2,7 +2,9 @@
 // input (one JSON object per line, in order, one line per main-loop turn so
 // timers run between lines); every script evaluated in the page goes to
 // standard output, one per line; every user-interface action goes to the
-// events file as one JSON line. Alerts answer `answer` (0 = first button).
+// events file as one JSON line, and so do the shell's start-up steps
+// ("activity", "menu" with the whole menu bar, "window"). Alerts answer
+// `answer` (0 = first button).
 #pragma once
 
 #include <string>
@@ -15,7 +17,7 @@ struct HeadlessOptions {
 };
 
 // Runs until the end of input, then lets the timers due in the next 100 ms
-// run and waits for running exports. Returns the exit status.
+// run and ends like a quit (AppDelegate::finish). Returns the exit status.
 int runHeadless(const HeadlessOptions& options);
 
 }  // namespace tq::app

@@ -8,7 +8,13 @@
 #include <ctime>
 #include <string>
 
+#include "app/utf8.h"
+
 namespace tq::app {
+
+namespace {
+constexpr char kCutMark[] = " [\xE2\x80\xA6]";  // " […]"
+}
 
 Log::~Log() {
     if (fd >= 0) ::close(fd);
@@ -33,9 +39,13 @@ void Log::write(std::string_view message) {
     localtime_r(&now, &local);
     const size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
 
+    // One entry stays readable whatever the page sends: cut between characters, with a mark.
+    const bool cut = message.size() > kMaxEntryBytes;
+    if (cut) message = utf8Prefix(message, kMaxEntryBytes - sizeof kCutMark + 1);
     std::string line(stamp, n);
-    line.reserve(n + message.size() + 1);
+    line.reserve(n + message.size() + sizeof kCutMark);
     for (const char c : message) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    if (cut) line += kCutMark;
     line.push_back('\n');
     // One write per entry; O_APPEND keeps entries whole.
     const char* p = line.data();

@@ -53,6 +53,16 @@ const Json* JsonMessage::field(const char* key) const {
     return it == body.end() ? nullptr : &*it;
 }
 
+Message::Kind JsonMessage::kind(const char* key) const {
+    const Json* v = field(key);
+    if (v == nullptr) return Kind::missing;
+    if (v->is_null()) return Kind::null;
+    if (v->is_boolean()) return Kind::boolean;
+    if (v->is_number()) return Kind::number;
+    if (v->is_string()) return Kind::text;
+    return v->is_array() ? Kind::array : Kind::object;
+}
+
 std::string_view JsonMessage::text(const char* key) const {
     const Json* v = field(key);
     if (v == nullptr || !v->is_string()) return {};

@@ -24,7 +24,12 @@ using Json = nlohmann::ordered_json;
 
 class Message {
 public:
+    // What a field holds; `missing` when the message has no such field.
+    enum class Kind { missing, null, boolean, number, text, array, object };
+
     virtual ~Message() = default;
+
+    virtual Kind kind(const char* key) const = 0;
 
     virtual std::string_view text(const char* key) const = 0;
     virtual double number(const char* key) const = 0;
@@ -47,6 +52,7 @@ public:
     static std::unique_ptr<JsonMessage> parse(std::string_view line);
     explicit JsonMessage(Json object) : body(std::move(object)) {}
 
+    Kind kind(const char* key) const override;
     std::string_view text(const char* key) const override;
     double number(const char* key) const override;
     bool flag(const char* key) const override;

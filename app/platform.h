@@ -1,5 +1,6 @@
-// What TQ Call's core needs from the desktop around it: the page, the user
-// interface, displays and output devices. The window shell implements these
+// What TQ Call's core needs from the desktop around it: the shell (process
+// activity, menu bar, main window), the page, the user interface, displays
+// and output devices. The window shell implements these
 // with the browser view and the desktop; headless mode with standard output
 // and an events file. Every call is made on the main thread and returns
 // without waiting on the page.
@@ -9,6 +10,36 @@
 #include <vector>
 
 namespace tq::app {
+
+// One menu bar item; an empty title is a separator. `key` is the key
+// equivalent with the command modifier (empty: none); `action` names the
+// command the shell sends back ("about", "homeMenu", "copy", ...).
+struct MenuItem {
+    std::string title;
+    std::string key;
+    std::string action;
+};
+
+struct Menu {
+    std::string title;
+    std::vector<MenuItem> items;
+    bool outputs = false;  // the Outputs menu: filled each time it opens
+};
+
+// What the core asks of the window shell during start-up, in this order,
+// after the language is chosen, the log opened, the rings mapped and the
+// store loaded, so the shell builds everything in the chosen language.
+class Shell {
+public:
+    virtual ~Shell() = default;
+    // Held until the process ends: keeps the system from idling, suspending
+    // or throttling TQ Call during a call (user-initiated, latency-critical).
+    virtual void beginActivity(const std::string& reason) {}
+    // Installs the menu bar, texts already in the chosen language.
+    virtual void buildMenu(const std::vector<Menu>& menus) {}
+    // Builds the main window and its browser view, with the "tq" channel.
+    virtual void buildWindow() {}
+};
 
 class Page {
 public:

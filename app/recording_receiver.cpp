@@ -1,6 +1,7 @@
 #include "app/recording_receiver.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include "app/log.h"
 #include "app/platform.h"
 #include "app/safe_name.h"
+#include "app/utf8.h"
 #include "app/sessions.h"
 
 namespace tq::app {
@@ -33,6 +35,29 @@ Json valueOrZero(const Message& m, const char* key) {
     Json v = m.value(key);
     return v.is_null() ? Json(0) : v;
 }
+
+// A piece's offset: 0 when missing; false unless it is a whole number that fits in 64 bits.
+bool readOffset(const Message& m, uint64_t& off) {
+    off = 0;
+    if (m.kind("off") == Message::Kind::missing) return true;
+    if (m.kind("off") != Message::Kind::number) return false;
+    const Json v = m.value("off");
+    if (v.is_number_unsigned()) {
+        off = v.get<uint64_t>();
+        return true;
+    }
+    if (v.is_number_integer()) {
+        if (v.get<int64_t>() < 0) return false;
+        off = static_cast<uint64_t>(v.get<int64_t>());
+        return true;
+    }
+    const double d = v.get<double>();
+    if (!(d >= 0.0) || d != std::trunc(d) || d >= 18446744073709551616.0) return false;
+    off = static_cast<uint64_t>(d);
+    return true;
+}
+
+bool isMp4(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".mp4") == 0; }
 
 std::string baseName(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -57,31 +82,53 @@ RecordingReceiver::~RecordingReceiver() {
 }
 
 void RecordingReceiver::closeAll() {
-    for (auto& [key, file] : files)
-        if (file.fd >= 0) ::close(file.fd);
+    for (auto& [key, file] : files) closeDescriptor(file);
     files.clear();
+}
+
+void RecordingReceiver::closeDescriptor(TQFile& file) {
+    if (file.fd < 0) return;
+    ::close(file.fd);
+    file.fd = -1;
+    --openDescriptors;
+}
+
+bool RecordingReceiver::reopen(TQFile& file) {
+    file.lastUse = ++useClock;
+    if (file.fd >= 0) return true;
+    if (openDescriptors >= kMaxOpenFiles) {
+        TQFile* oldest = nullptr;
+        for (auto& [key, f] : files)
+            if (f.fd >= 0 && (oldest == nullptr || f.lastUse < oldest->lastUse)) oldest = &f;
+        if (oldest != nullptr) closeDescriptor(*oldest);
+    }
+    file.fd = ::open(file.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (file.fd < 0) {
+        log.writef("no se pudo crear %s", file.path.c_str());
+        return false;
+    }
+    ++openDescriptors;
+    return true;
 }
 
 void RecordingReceiver::writeFailed(const TQFile& file, int error) {
     log.writef("error al escribir %s: %s", file.path.c_str(), std::strerror(error));
 }
 
+void RecordingReceiver::refuse(const std::string& fileKey, const std::string& why) {
+    log.writef("pieza rechazada (%s): %s", fileKey.c_str(), why.c_str());
+}
+
 TQFile* RecordingReceiver::openFile(const Message& chunk, const std::string& fileKey, const std::string& take) {
     const std::string kind = textOr(chunk, "kind", "video");
-    const std::string ext = safeExtension(textOr(chunk, "ext", "bin"));
     const std::string folder = sessions.sessionFolder();
-    std::string name = safeName(textOr(chunk, "name", "Invitado")) + " - " + safeName(take);
-    if (kind == "meta") name += " - info";
-    name += "." + ext;
+    const std::string name =
+        recordingFileName(textOr(chunk, "name", "Invitado"), take, kind == "meta", textOr(chunk, "ext", "bin"));
 
     TQFile file;
     file.path = folder + "/" + claimFileName(folder, name, fileKey);
     file.wav = kind == "wav";
-    file.fd = ::open(file.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (file.fd < 0) {
-        log.writef("no se pudo crear %s", file.path.c_str());
-        return nullptr;
-    }
+    if (!reopen(file)) return nullptr;
     struct stat st {};
     const uint64_t size = fstat(file.fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     if (file.wav) {
@@ -91,7 +138,7 @@ TQFile* RecordingReceiver::openFile(const Message& chunk, const std::string& fil
         file.dataEnd = size > kWavHeaderBytes ? size - kWavHeaderBytes : 0;
         if (!writeWavHeader(file)) {
             writeFailed(file, errno);
-            ::close(file.fd);
+            closeDescriptor(file);
             return nullptr;
         }
     } else {
@@ -101,22 +148,48 @@ TQFile* RecordingReceiver::openFile(const Message& chunk, const std::string& fil
     return &files.emplace(fileKey, std::move(file)).first->second;
 }
 
+void RecordingReceiver::rewrap(const std::string& fileKey, const TQFile& file) {
+    const auto slash = file.path.rfind('/');
+    const std::string folder = file.path.substr(0, slash);
+    const std::string name = file.path.substr(slash + 1);
+    const std::string movie = folder + "/" + claimMovieName(folder, name.substr(0, name.size() - 4) + ".mov", fileKey);
+    for (const auto& [key, other] : files)
+        if (other.path == movie) {
+            // Only a claims file lost under a running upload gets here: never take its file.
+            log.writef("no se pudo reempaquetar (%s es de otra subida): se queda el .mp4", baseName(movie).c_str());
+            return;
+        }
+    remux.start(file.path, movie);
+}
+
 void RecordingReceiver::onChunk(const Message& chunk) {
     const std::string take = textOr(chunk, "take", "Toma");
     const std::string gid = textOr(chunk, "gid", "g");
     const std::string fileKey = gid + "|" + take + "|" + textOr(chunk, "kind", "video");
 
-    auto found = files.find(fileKey);
-    TQFile* file = found != files.end() ? &found->second : openFile(chunk, fileKey, take);
-    if (!file) return;
-
-    const std::string_view b64 = chunk.text("b64");
-    if (!base64::decode(b64, bytes)) {
-        // Acknowledging would make the guest drop a piece that was never stored.
-        log.writef("error al escribir %s: %s", file->path.c_str(), "los datos no son base64 válido");
+    // Fields of the wrong kind are refused before anything is opened: read as
+    // 0 or as nothing they would overwrite the start of the file or be
+    // acknowledged unwritten.
+    uint64_t off = 0;
+    if (!readOffset(chunk, off)) {
+        refuse(fileKey, "\"off\" no es un número entero no negativo: " +
+                            std::string(utf8Prefix(chunk.printed("off"), 64)));
         return;
     }
-    const uint64_t off = chunk.uint64("off");
+    const Message::Kind payload = chunk.kind("b64");
+    if (payload != Message::Kind::missing && payload != Message::Kind::text) {
+        refuse(fileKey, "\"b64\" no es texto");
+        return;
+    }
+    if (!base64::decode(chunk.text("b64"), bytes)) {
+        refuse(fileKey, "los datos no son base64 válido");
+        return;
+    }
+
+    auto found = files.find(fileKey);
+    TQFile* file = found != files.end() ? &found->second : openFile(chunk, fileKey, take);
+    if (!file || !reopen(*file)) return;
+
     const uint64_t length = bytes.size();
     const uint64_t base = file->wav ? kWavHeaderBytes : 0;
     if (off > static_cast<uint64_t>(INT64_MAX) - base - length) {
@@ -143,8 +216,8 @@ void RecordingReceiver::onChunk(const Message& chunk) {
             return;
         }
         log.writef("terminado %s (%.1f MB)", baseName(file->path).c_str(), static_cast<double>(file->dataEnd) / 1e6);
-        if (file->path.size() > 4 && file->path.compare(file->path.size() - 4, 4, ".mp4") == 0)
-            remux.start(file->path);
+        if (isMp4(file->path)) rewrap(fileKey, *file);
+        closeDescriptor(*file);  // a later piece reopens it
     }
 
     acks.push_back(Json{{"gid", gid},

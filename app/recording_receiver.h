@@ -6,9 +6,13 @@
 //
 // Main thread only: the dispatcher calls onChunk ("chunk"), updateBadge
 // ("rec", "upload", reaching the home screen), closeAll (opening a session)
-// and waitForExports (end of the run). Files stay open until closeAll.
+// and finishExports (end of the run). An upload's file is known until
+// closeAll, but its descriptor is open only while pieces arrive: it is closed
+// after the last piece and when more than kMaxOpenFiles are open (the least
+// recently used first), and reopened on the next piece.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -42,6 +46,11 @@ public:
     // for the last piece, flushed to stable storage); a file that cannot be
     // created, a failed or short write, or a payload that is not base64 is
     // logged and left unacknowledged, so the page sends it again later.
+    // A piece whose "off" is present but not a whole number from 0 to 2^64-1,
+    // or whose "b64" is present but not text, is refused before anything is
+    // opened: one log line "pieza rechazada (<key>): <why>", no acknowledgement.
+    // A finished MP4 is rewrapped into a movie whose name is claimed for it in
+    // the folder, so it never takes another upload's file.
     // The first unacknowledged piece schedules one tqAck 20 ms later for all
     // pieces handled until then.
     void onChunk(const Message& chunk);
@@ -52,14 +61,23 @@ public:
 
     // Opening a session: every open file is closed and forgotten.
     void closeAll();
-    // Blocks until running remuxes end and logs their outcomes.
+    // Blocks until the rewraps end and logs their outcomes (tests).
     void waitForExports() { remux.waitAll(); }
+    // End of the run: rewraps get `grace` to end, then are stopped (Remux::finish).
+    void finishExports(std::chrono::milliseconds grace) { remux.finish(grace); }
+
+    static constexpr size_t kMaxOpenFiles = 64;
 
     const std::map<std::string, TQFile>& openFiles() const { return files; }
     size_t pendingAcks() const { return acks.size(); }
 
 private:
     TQFile* openFile(const Message& chunk, const std::string& fileKey, const std::string& take);
+    // Opens the descriptor of a known file when it is closed; false (logged) when it cannot.
+    bool reopen(TQFile& file);
+    void closeDescriptor(TQFile& file);
+    void rewrap(const std::string& fileKey, const TQFile& file);
+    void refuse(const std::string& fileKey, const std::string& why);
     void writeFailed(const TQFile& file, int error);  // logs "error al escribir <path>: <error>"
 
     Page& page;
@@ -71,6 +89,8 @@ private:
     Json acks = Json::array();            // pendingAcks
     MainLoop::Id ackTimer = 0;            // non-zero while a flush is scheduled (ackScheduled)
     std::vector<uint8_t> bytes;           // decoded payload, reused
+    size_t openDescriptors = 0;
+    uint64_t useClock = 0;                // orders the files by last use
 };
 
 }  // namespace tq::app

@@ -12,6 +12,7 @@
 
 #include "app/log.h"
 #include "app/main_loop.h"
+#include "app/utf8.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -41,13 +42,16 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Beside the target, hidden, and short enough for the file system whatever the target's name.
 std::string temporaryPathFor(const std::string& target) {
     static std::atomic<unsigned> counter{0};
     const auto slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    return dir + "." + fileName(target) + ".part-" + std::to_string(getpid()) + "-" +
+    return dir + "." + std::string(utf8Prefix(fileName(target), 200)) + ".part-" + std::to_string(getpid()) + "-" +
            std::to_string(counter.fetch_add(1));
 }
+
+int interrupted(void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0; }
 
 struct Input {
     AVFormatContext* ctx = nullptr;
@@ -69,10 +73,13 @@ struct Packet {
     ~Packet() { av_packet_free(&pkt); }
 };
 
-RemuxOutcome fail(std::string error) { return {false, std::move(error)}; }
+RemuxOutcome fail(std::string error) { return {false, false, std::move(error)}; }
 
-RemuxOutcome copyStreams(const std::string& source, const std::string& temporary) {
+RemuxOutcome copyStreams(const std::string& source, const std::string& temporary, const std::atomic<bool>* stop) {
+    const AVIOInterruptCB callback{stop ? interrupted : nullptr, const_cast<std::atomic<bool>*>(stop)};
     Input in;
+    if (!(in.ctx = avformat_alloc_context())) return fail(avError(AVERROR(ENOMEM)));
+    in.ctx->interrupt_callback = callback;
     int r = avformat_open_input(&in.ctx, source.c_str(), nullptr, nullptr);
     if (r < 0) return fail(avError(r));
     if ((r = avformat_find_stream_info(in.ctx, nullptr)) < 0) return fail(avError(r));
@@ -103,7 +110,9 @@ RemuxOutcome copyStreams(const std::string& source, const std::string& temporary
     }
     if (mapped == 0) return fail("no hay ninguna pista que copiar");
 
-    if ((r = avio_open(&out.ctx->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) return fail(avError(r));
+    out.ctx->interrupt_callback = callback;
+    if ((r = avio_open2(&out.ctx->pb, temporary.c_str(), AVIO_FLAG_WRITE, &callback, nullptr)) < 0)
+        return fail(avError(r));
     if ((r = avformat_write_header(out.ctx, nullptr)) < 0) {
         // Usually a codec the movie format refuses (FFmpeg keeps Opus to MP4):
         // name the tracks so the log line says which.
@@ -116,6 +125,7 @@ RemuxOutcome copyStreams(const std::string& source, const std::string& temporary
     Packet p;
     if (!p.pkt) return fail(avError(AVERROR(ENOMEM)));
     for (;;) {
+        if (stop && stop->load()) return fail(avError(AVERROR_EXIT));
         r = av_read_frame(in.ctx, p.pkt);
         if (r == AVERROR_EOF) break;
         if (r < 0) return fail(avError(r));
@@ -144,33 +154,65 @@ RemuxOutcome copyStreams(const std::string& source, const std::string& temporary
 
     if ((r = av_write_trailer(out.ctx)) < 0) return fail(avError(r));
     if ((r = avio_closep(&out.ctx->pb)) < 0) return fail(avError(r));
-    return {true, {}};
+    return {true, false, {}};
 }
 
 }  // namespace
 
-RemuxOutcome remuxFile(const std::string& source, const std::string& target) {
+RemuxOutcome remuxFile(const std::string& source, const std::string& target, const std::atomic<bool>* stop) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
     const std::string temporary = temporaryPathFor(target);
-    RemuxOutcome outcome = copyStreams(source, temporary);
+    RemuxOutcome outcome = copyStreams(source, temporary, stop);
     if (outcome.ok && std::rename(temporary.c_str(), target.c_str()) != 0) outcome = fail(avError(AVERROR(errno)));
-    if (!outcome.ok) unlink(temporary.c_str());
+    if (!outcome.ok) {
+        unlink(temporary.c_str());
+        outcome.stopped = stop && stop->load();
+    }
     return outcome;
 }
 
-struct Remux::State {
+struct Remux::State : std::enable_shared_from_this<State> {
+    struct Job {
+        std::string source, target;
+    };
     struct Done {
         std::string target;
         RemuxOutcome outcome;
     };
     Log* log = nullptr;  // main thread only
     int pending = 0;     // main thread only: started, not yet logged
+    Exporter exporter;
+    std::thread worker;  // main thread only
+    std::atomic<bool> stop{false};
     std::mutex mutex;
-    std::condition_variable ended;
-    int running = 0;        // under mutex
+    std::condition_variable changed;
+    std::deque<Job> queue;  // under mutex
+    bool busy = false;      // under mutex: an export is running
+    bool closing = false;   // under mutex: the worker ends once the queue is empty
     std::deque<Done> done;  // under mutex
+
+    // The worker: one export at a time, in the order started.
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return closing || !queue.empty(); });
+            if (queue.empty()) return;
+            Job job = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+            lock.unlock();
+            RemuxOutcome outcome = exporter(job.source, job.target, stop);
+            lock.lock();
+            busy = false;
+            done.push_back({std::move(job.target), std::move(outcome)});
+            changed.notify_all();
+            MainLoop::post([weak = weak_from_this()] {
+                if (auto alive = weak.lock()) alive->deliver();
+            });
+        }
+    }
 
     void deliver() {
         std::deque<Done> ready;
@@ -183,59 +225,92 @@ struct Remux::State {
             if (!log) continue;
             if (d.outcome.ok)
                 log->writef("vídeo listo para DaVinci: %s", fileName(d.target).c_str());
+            else if (d.outcome.stopped)
+                log->writef("reempaquetado detenido al salir (%s): se queda el .mp4", fileName(d.target).c_str());
             else
                 log->writef("no se pudo reempaquetar (%s): se queda el .mp4", d.outcome.error.c_str());
         }
     }
-
-    void waitForWorkers() {
-        std::unique_lock<std::mutex> lock(mutex);
-        ended.wait(lock, [this] { return running == 0; });
-    }
 };
 
-Remux::Remux(Log& log) : state(std::make_shared<State>()) { state->log = &log; }
+Remux::Remux(Log& log, Exporter exporter) : state(std::make_shared<State>()) {
+    state->log = &log;
+    state->exporter = exporter ? std::move(exporter)
+                               : [](const std::string& source, const std::string& target,
+                                    const std::atomic<bool>& stop) { return remuxFile(source, target, &stop); };
+}
 
 Remux::~Remux() {
     state->log = nullptr;
-    state->waitForWorkers();
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->queue.clear();
+        state->stop = true;
+        state->closing = true;
+    }
+    state->changed.notify_all();
+    if (state->worker.joinable()) state->worker.join();
 }
 
-void Remux::start(const std::string& mp4) {
-    const std::string target = moviePathFor(mp4);
-    unlink(target.c_str());
+void Remux::start(const std::string& mp4, const std::string& target) {
     if (!av_guess_format("mov", nullptr, nullptr)) {
         state->log->write("no se puede reempaquetar el vídeo (se queda el .mp4)");
         return;
     }
     {
         std::lock_guard<std::mutex> lock(state->mutex);
-        ++state->running;
-    }
-    try {
-        std::thread([s = state, mp4, target] {
-            State::Done result{target, remuxFile(mp4, target)};
-            {
-                std::lock_guard<std::mutex> lock(s->mutex);
-                s->done.push_back(std::move(result));
+        if (state->closing) return;
+        for (State::Job& queued : state->queue)
+            if (queued.target == target) {
+                queued.source = mp4;  // not started yet: the newer request takes its place
+                return;
             }
-            MainLoop::post([weak = std::weak_ptr<State>(s)] {
-                if (auto alive = weak.lock()) alive->deliver();
-            });
-            std::lock_guard<std::mutex> lock(s->mutex);
-            --s->running;
-            s->ended.notify_all();
-        }).detach();
-        ++state->pending;
+        state->queue.push_back({mp4, target});
+    }
+    ++state->pending;
+    state->changed.notify_all();
+    if (state->worker.joinable()) return;
+    try {
+        state->worker = std::thread([s = state] { s->run(); });
     } catch (...) {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        --state->running;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->queue.clear();
+        }
+        state->pending = 0;
         state->log->write("no se puede reempaquetar el vídeo (se queda el .mp4)");
     }
 }
 
 void Remux::waitAll() {
-    state->waitForWorkers();
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->changed.wait(lock, [this] { return state->queue.empty() && !state->busy; });
+    }
+    state->deliver();
+}
+
+void Remux::finish(std::chrono::milliseconds grace) {
+    constexpr std::chrono::seconds kUnwind{2};  // a stopped export normally ends within milliseconds
+    bool idle = false;
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->changed.wait_for(lock, grace, [this] { return state->queue.empty() && !state->busy; });
+        for (State::Job& dropped : state->queue)
+            state->done.push_back({std::move(dropped.target), RemuxOutcome{false, true, "detenido"}});
+        state->queue.clear();
+        state->stop = state->busy;
+        state->closing = true;
+        state->changed.notify_all();
+        idle = state->changed.wait_for(lock, kUnwind, [this] { return !state->busy; });
+    }
+    if (state->worker.joinable()) {
+        // A worker stuck in a system call is left behind: quitting must not wait for it.
+        if (idle)
+            state->worker.join();
+        else
+            state->worker.detach();
+    }
     state->deliver();
 }
 

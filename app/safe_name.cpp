@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
+#include "app/utf8.h"
+
 namespace tq::app {
 namespace {
 
@@ -100,8 +104,31 @@ std::string safeFolderName(std::string_view text) {
 }
 
 std::string safeExtension(std::string_view text) {
-    std::string ext = filter(text, false);
-    return ext.empty() ? "bin" : ext;
+    const std::string kept = filter(text, false);
+    if (kept.empty()) return "bin";
+    std::string ext;
+    size_t i = 0;
+    for (int n = 0; n < 16 && i < kept.size(); ++n) append(ext, next(kept, i));
+    return ext;
+}
+
+std::string recordingFileName(std::string_view guest, std::string_view take, bool info, std::string_view extension) {
+    std::string name = safeName(guest), part = safeName(take);
+    const std::string ext = safeExtension(extension);
+    const std::string tail = std::string(info ? " - info" : "") + "." + ext;
+    const size_t room = kMaxNameBytes - kSuffixRoom - tail.size() - 3;  // 3: " - "
+    if (name.size() + part.size() > room) {
+        // Each keeps its own length up to half the room; a short one leaves the rest to the other.
+        const size_t half = room / 2;
+        const size_t forName = part.size() < half ? room - part.size() : std::max(half, room - std::min(room, part.size()));
+        auto cut = [](std::string& text, size_t bytes) {
+            text = std::string(utf8Prefix(text, bytes));
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+        };
+        cut(name, forName);
+        cut(part, room - name.size());
+    }
+    return name + " - " + part + tail;
 }
 
 }  // namespace tq::app

@@ -4,6 +4,7 @@
 // any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,19 @@ std::string safeName(std::string_view text);
 // separator, so it never leads outside the root.
 std::string safeFolderName(std::string_view text);
 
-// A file extension: the characters safeName keeps, without blanks; empty
-// becomes "bin".
+// A file extension: the characters safeName keeps, without blanks, cut to
+// its first 16 characters; empty becomes "bin".
 std::string safeExtension(std::string_view text);
+
+// Longest file or folder name the file system takes, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+// Bytes kept free in a recording file's name for a " (n)" that tells two
+// uploads with one name apart.
+constexpr std::size_t kSuffixRoom = 16;
+
+// A recording file's name, "<guest> - <take>[ - info].<ext>", from user text
+// (safe names, safe extension). Guest and take share what the extension and
+// the suffix room leave of 255 bytes, each cut between characters.
+std::string recordingFileName(std::string_view guest, std::string_view take, bool info, std::string_view ext);
 
 }  // namespace tq::app

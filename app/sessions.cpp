@@ -43,6 +43,23 @@ std::string parentOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// The app's own folder of a private file: created owner-only, and made so
+// when an older run left it open to others.
+void makePrivateFolder(const std::string& path) {
+    g_mkdir_with_parents(path.c_str(), 0700);
+    g_chmod(path.c_str(), 0700);
+}
+
+// A name used as it is for a folder inside the root: one entry (no separator,
+// not "." or ".."), valid UTF-8 without control characters, at most 255 bytes.
+bool isPlainFolderName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxNameBytes || name == "." || name == "..") return false;
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return false;
+    for (const unsigned char c : name)
+        if (c == '/' || c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 std::string makeFolder(const std::string& path) {
     g_mkdir_with_parents(path.c_str(), 0755);  // a failure shows at the first file write
     return path;
@@ -89,7 +106,7 @@ void Sessions::load() {
         Json parsed = Json::parse(text, text + size, nullptr, false);
         if (parsed.is_object()) {
             store = std::move(parsed);
-            if (!store["sessions"].is_array()) {
+            if (store.contains("sessions") && !store["sessions"].is_array()) {
                 // Not a list of sessions: unusable, but kept aside rather than lost.
                 store["sessions"] = Json::array();
                 unreadable = true;
@@ -128,7 +145,9 @@ bool Sessions::keepUnreadableAside() {
     const std::string base = storeFile + ".unreadable-" + std::to_string(std::time(nullptr));
     std::string aside = base;
     for (int n = 2; g_file_test(aside.c_str(), G_FILE_TEST_EXISTS); ++n) aside = base + "-" + std::to_string(n);
-    return g_rename(storeFile.c_str(), aside.c_str()) == 0;
+    if (g_rename(storeFile.c_str(), aside.c_str()) != 0) return false;
+    g_chmod(aside.c_str(), 0600);  // it may hold call keys
+    return true;
 }
 
 bool Sessions::save() {
@@ -137,8 +156,10 @@ bool Sessions::save() {
         unreadable = false;
     }
     const std::string text = store.dump(2, ' ', false, kReplace);
-    g_mkdir_with_parents(parentOf(storeFile).c_str(), 0755);
-    return g_file_set_contents(storeFile.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
+    makePrivateFolder(parentOf(storeFile));
+    // Every session's call key is in here: the user's alone, also when the save replaces an older file.
+    return g_file_set_contents_full(storeFile.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                    G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
 }
 
 Json& Sessions::sessionList() {
@@ -170,6 +191,10 @@ void Sessions::saveSessionsFromPage(const Json& list) {
         const std::string id = textOf(element, "id");
         if (id.empty()) continue;
         Json session = element;
+        // A folder text from the page is never a path: one safe name in the root.
+        const auto folder = session.find("folder");
+        if (folder != session.end() && folder->is_string() && !folder->get_ref<const std::string&>().empty())
+            *folder = safeFolderName(folder->get_ref<const std::string&>());
         if (const Json* stored = sessionWithId(id)) {
             for (const char* kept : {"folder", "takes"}) {
                 const auto it = stored->find(kept);
@@ -198,8 +223,9 @@ std::string Sessions::folderFor(Json& session) {
                              title != session.end() && title->is_string() ? title->get<std::string>() : "TQ Call");
         session["folder"] = name;
         save();
-    } else if (safeFolderName(name) != name) {
-        // A folder text from the page is never a path: one safe name in the root.
+    } else if (!isPlainFolderName(name)) {
+        // Only a store edited by hand gets here: page texts are made safe on
+        // arrival and names made here are plain, so a session never changes folder.
         name = safeFolderName(name);
         session["folder"] = name;
         save();

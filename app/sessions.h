@@ -33,18 +33,21 @@ public:
     Sessions(Settings& settings, Log& log, std::string storeFile, std::string defaultRoot);
 
     // Start-up: reads the store and runs the one-time migration of the old
-    // single-room settings. A store that cannot be read or parsed starts empty
+    // single-room settings. An object without "sessions" has none. A store
+    // that cannot be read or parsed, or whose "sessions" is not a list, starts empty
     // and is renamed aside ("sessions.json.unreadable-<time>") by the next
     // save, which does not write while that rename fails.
     void load();
-    // Writes the store, pretty-printed, atomically over the file.
+    // Writes the store, pretty-printed, atomically over the file, owner-only
+    // (0600 in a 0700 folder): it holds every session's call key.
     bool save();
 
     // "getSessions": window.tqSessions && tqSessions({"sessions":[...],"brand":{...}}).
     void sendSessionsToPage(Page& page) const;
     // "saveSessions": the page's list replaces the sessions; elements that are
     // not objects with a non-empty "id" are dropped, stored "folder" and
-    // "takes" values win. A list that is not an array is ignored.
+    // "takes" values win, and a "folder" text from the page becomes a safe
+    // folder name. A list that is not an array is ignored.
     void saveSessionsFromPage(const Json& list);
     // "saveBrand": a dictionary is stored under "brand" and "studioKey" is
     // removed; anything else is ignored.

@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 namespace tq::app {
 
@@ -46,9 +47,14 @@ void Settings::remove(const std::string& key) {
 
 void Settings::save() {
     gchar* dir = g_path_get_dirname(path.c_str());
-    g_mkdir_with_parents(dir, 0755);
+    g_mkdir_with_parents(dir, 0700);
+    g_chmod(dir, 0700);  // the app's own folder, also when an older run left it open
     g_free(dir);
-    g_key_file_save_to_file(file, path.c_str(), nullptr);
+    gsize size = 0;
+    gchar* text = g_key_file_to_data(file, &size, nullptr);
+    g_file_set_contents_full(path.c_str(), text, static_cast<gssize>(size), G_FILE_SET_CONTENTS_CONSISTENT, 0600,
+                             nullptr);
+    g_free(text);
 }
 
 }  // namespace tq::app

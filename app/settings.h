@@ -1,6 +1,7 @@
 // The per-user settings store: a GLib key file, one group, keys named as the
 // application uses them ("studioURL", "rootFolder", "skipVersion", ...).
-// Every change is written to the file at once. Main thread only.
+// Every change is written to the file at once, owner-only (0600 in a 0700
+// folder). Main thread only.
 #pragma once
 
 #include <cstdint>

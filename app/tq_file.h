@@ -9,12 +9,13 @@ namespace tq::app {
 
 struct TQFile {
     bool wav = false;      // a WAV file whose header TQ Call maintains
-    int fd = -1;
+    int fd = -1;           // -1 while closed between pieces
     int32_t sr = 48000;    // WAV format, from the piece that opened the file
     int32_t ch = 2;
     int32_t bits = 24;
     uint64_t dataEnd = 0;  // largest end of any piece, counted from the payload start
     std::string path;
+    uint64_t lastUse = 0;  // when a piece last used the descriptor
 };
 
 // The payload of a WAV file starts here.

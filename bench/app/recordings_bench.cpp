@@ -35,6 +35,11 @@ constexpr uint64_t kWrap = 256ull << 20;  // offsets cycle through 256 MiB
 struct Piece final : Message {
     std::string b64;
     uint64_t off = 0;
+    Kind kind(const char* key) const override {
+        const std::string_view k(key);
+        if (k == "off" || k == "seq") return Kind::number;
+        return text(key).empty() ? Kind::missing : Kind::text;
+    }
     std::string_view text(const char* key) const override {
         const std::string_view k(key);
         if (k == "b64") return b64;

@@ -5,6 +5,7 @@
 
 #include "../call/shm_name.h"
 #include "app/app_delegate.h"
+#include "app/language.h"
 #include "app/message.h"
 #include "call/writer.h"
 #include "core_support.h"
@@ -14,6 +15,7 @@ using namespace tq;
 TEST(CoreAppDelegate, StartsWithoutTheStudioRingAndPumpsOnlyWhenReady) {
     test::TempDir dir;
     test::ShmName in1, in2, in3, in4, out;
+    app::Shell shell;
     test::RecordingPage page;
     test::RecordingUi ui;
     app::Displays displays;
@@ -23,7 +25,7 @@ TEST(CoreAppDelegate, StartsWithoutTheStudioRingAndPumpsOnlyWhenReady) {
                              dir / "dl"};
 
     {
-        app::AppDelegate app(app::Platform{page, ui, displays, outputs, settings, places},
+        app::AppDelegate app(app::Platform{shell, page, ui, displays, outputs, settings, places},
                              {in1.c_str(), in2.c_str(), in3.c_str(), in4.c_str(), "/no/such/studio"});
         app.start();
         EXPECT_EQ(page.loads.size(), 1u);
@@ -36,7 +38,7 @@ TEST(CoreAppDelegate, StartsWithoutTheStudioRingAndPumpsOnlyWhenReady) {
     EXPECT_NE(log.find(" no se pudo abrir /no/such/studio\n"), std::string::npos);
 
     page.scripts.clear();
-    app::AppDelegate app(app::Platform{page, ui, displays, outputs, settings, places},
+    app::AppDelegate app(app::Platform{shell, page, ui, displays, outputs, settings, places},
                          {in1.c_str(), in2.c_str(), in3.c_str(), in4.c_str(), out.c_str()});
     app.start();
     call::Mapping studio;
@@ -60,4 +62,59 @@ TEST(CoreAppDelegate, StartsWithoutTheStudioRingAndPumpsOnlyWhenReady) {
     EXPECT_EQ(tick(), 0u);
     app.didReceiveScriptMessage(*app::JsonMessage::parse(R"({"t":"ready"})"));
     EXPECT_EQ(tick(), 1u);
+}
+
+// The shell is asked for its menu bar and window only once the language is
+// chosen, the log open, the rings mapped and the store loaded; the page loads
+// after the window.
+TEST(CoreAppDelegate, TheShellBuildsAfterTheCoreIsReady) {
+    struct Snapshot {
+        std::string step;
+        bool spanish, logOpen, ringMapped, storeLoaded;
+        size_t pageLoads;
+    };
+    struct WatchingShell final : app::Shell {
+        app::AppDelegate* app = nullptr;
+        test::RecordingPage* page = nullptr;
+        std::vector<Snapshot> seen;
+        void take(const char* step) {
+            seen.push_back({step, app::gES, app->log.isOpen(), app->audio.guestRing(1) != nullptr,
+                            app->sessions.contents().value("sessions", app::Json::array()).size() == 1,
+                            page->loads.size()});
+        }
+        void beginActivity(const std::string&) override { take("activity"); }
+        void buildMenu(const std::vector<app::Menu>&) override { take("menu"); }
+        void buildWindow() override { take("window"); }
+    };
+    test::TempDir dir;
+    test::ShmName in1, in2, in3, in4, out;
+    WatchingShell shell;
+    test::RecordingPage page;
+    test::RecordingUi ui;
+    app::Displays displays;
+    app::OutputDevices outputs;
+    app::Settings settings(dir / "settings.ini");
+    const app::Places places{dir / "settings.ini", dir / "sessions.json", dir / "log/TQ Call.log", dir / "root",
+                             dir / "dl"};
+    test::writeFile(places.storeFile, R"({"sessions":[{"id":"S1"}]})");
+    setenv("LANGUAGE", "es_ES", 1);
+    app::AppDelegate app(app::Platform{shell, page, ui, displays, outputs, settings, places},
+                         {in1.c_str(), in2.c_str(), in3.c_str(), in4.c_str(), out.c_str()});
+    shell.app = &app;
+    shell.page = &page;
+    app.start();
+    unsetenv("LANGUAGE");
+    ASSERT_EQ(shell.seen.size(), 3u);
+    EXPECT_EQ(shell.seen[0].step, "activity");
+    EXPECT_TRUE(shell.seen[0].spanish);
+    EXPECT_FALSE(shell.seen[0].logOpen);
+    for (size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(shell.seen[i].step);
+        EXPECT_TRUE(shell.seen[i].spanish && shell.seen[i].logOpen && shell.seen[i].ringMapped &&
+                    shell.seen[i].storeLoaded);
+        EXPECT_EQ(shell.seen[i].pageLoads, 0u);
+    }
+    EXPECT_EQ(shell.seen[1].step, "menu");
+    EXPECT_EQ(shell.seen[2].step, "window");
+    EXPECT_EQ(page.loads.size(), 1u);
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include <glib.h>
+
 #include "app/base64.h"
 #include "app/message.h"
 #include "call/mapping.h"
@@ -14,21 +16,6 @@
 using namespace tq;
 
 namespace {
-
-// The log's messages without their time stamps.
-std::vector<std::string> logMessages(const std::string& home) {
-    std::vector<std::string> out;
-    const std::string text = test::readFile(test::logFileIn(home));
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end - start);
-        out.push_back(line.size() > 20 ? line.substr(20) : line);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
 
 std::string ringName(int g) {
     call::Mapping m;
@@ -49,12 +36,6 @@ TEST(CoreHeadless, DispatchAndIgnoringRules) {
         R"({"msg":"no type"})",
         R"({"t":"log","msg":"uno\ndos"})",
         R"({"t":"log"})",
-        R"({"t":"openURL","url":"https://example.org/a?b=1"})",
-        R"({"t":"openURL","url":"mailto:ana@example.org"})",
-        R"({"t":"openURL","url":"http://example.org/"})",
-        R"({"t":"openURL","url":"javascript:void%200"})",
-        R"({"t":"openURL","url":"HTTPS://example.org/"})",
-        R"({"t":"openURL","url":"https://exa mple.org/"})",
         R"({"t":"copy","text":"enlace"})",
         R"({"t":"copy"})",
         R"({"t":"getOutputs"})",
@@ -67,27 +48,79 @@ TEST(CoreHeadless, DispatchAndIgnoringRules) {
     const std::vector<std::string> expectedLog = {
         "== TQ Call 0.10 ==", "web: uno dos", "web: ", "invitado 2: connected", R"(invitado x: {"ice":"failed"})",
         "REC Toma 1", "STOP Toma 1"};
-    EXPECT_EQ(logMessages(home.path()), expectedLog);
+    EXPECT_EQ(test::logMessages(home.path()), expectedLog);
     EXPECT_EQ(run.scripts, std::vector<std::string>{"window.tqOutputs && tqOutputs([])"});
 
-    std::vector<app::Json> events;
-    for (const auto& e : run.events) events.push_back(app::Json::parse(e));
-    const std::vector<app::Json> opened = {
-        {{"event", "open"}, {"address", "https://example.org/a?b=1"}},
-        {{"event", "open"}, {"address", "mailto:ana@example.org"}},
-    };
-    std::vector<app::Json> seen;
-    for (const auto& e : events)
-        if (e["event"] == "open") seen.push_back(e);
-    EXPECT_EQ(seen, opened);
     std::vector<std::string> pasted;
-    for (const auto& e : events)
-        if (e["event"] == "pasteboard") pasted.push_back(e["text"]);
+    for (const auto& e : test::eventsOf(run, "pasteboard")) pasted.push_back(e["text"]);
     EXPECT_EQ(pasted, (std::vector<std::string>{"enlace", ""}));
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events[0]["event"], "load");
-    EXPECT_TRUE(std::regex_match(events[0]["address"].get<std::string>(),
+    const auto loads = test::eventsOf(run, "load");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_TRUE(std::regex_match(loads[0]["address"].get<std::string>(),
                                  std::regex(R"(https://[^/]+/call/studio\?v=\d+)")));
+}
+
+// Only an https address with a host, or a mailto address, is opened.
+TEST(CoreHeadless, OpenURLCases) {
+    const struct {
+        const char* url;
+        bool opened;
+    } cases[] = {
+        {"https://example.org/a?b=1", true},
+        {"mailto:ana@example.org", true},
+        {"https://example.org", true},
+        {"http://example.org/", false},
+        {"javascript:void%200", false},
+        {"HTTPS://example.org/", false},
+        {"https://exa mple.org/", false},
+        {"https:example.org", false},
+        {"https:///etc/passwd", false},
+        {"https://", false},
+        {"https://:443/x", false},
+        {"mailto:", false},
+        {"", false},
+    };
+    std::vector<std::string> lines, expected;
+    for (const auto& c : cases) {
+        lines.push_back(app::Json{{"t", "openURL"}, {"url", c.url}}.dump());
+        if (c.opened) expected.push_back(c.url);
+    }
+    test::TempDir home;
+    const auto run = test::runHeadless(home.path(), lines);
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> opened;
+    for (const auto& e : test::eventsOf(run, "open")) opened.push_back(e["address"]);
+    EXPECT_EQ(opened, expected);
+}
+
+// One log entry stays short whatever the page sends, cut between characters.
+TEST(CoreHeadless, AHugeLogMessageGivesOneShortLine) {
+    std::string threeBytes;
+    for (int i = 0; i < 3000; ++i) threeBytes += "\xe6\x97\xa5";  // 日
+    const std::string cases[] = {
+        std::string(20u << 20, 'a'),
+        std::string(4085, 'd') + "\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1",
+        threeBytes,
+        "corto",
+    };
+    std::vector<std::string> lines;
+    for (const auto& msg : cases) lines.push_back(app::Json{{"t", "log"}, {"msg", msg}}.dump());
+    test::TempDir home;
+    ASSERT_EQ(test::runHeadless(home.path(), lines).status, 0);
+    const auto log = test::logMessages(home.path());
+    ASSERT_EQ(log.size(), 1 + std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string& line = log[i + 1];
+        const std::string whole = "web: " + cases[i];
+        EXPECT_LE(line.size(), 4096u) << i;
+        EXPECT_TRUE(g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) << i;
+        if (whole.size() <= 4096) {
+            EXPECT_EQ(line, whole);
+        } else {
+            EXPECT_GT(line.size(), 4000u) << i;
+            EXPECT_EQ(line.compare(0, 4000, whole, 0, 4000), 0) << i;
+        }
+    }
 }
 
 TEST(CoreHeadless, GuestNamesAndVoicesIntoTheRings) {
@@ -119,7 +152,7 @@ TEST(CoreHeadless, GuestNamesAndVoicesIntoTheRings) {
     EXPECT_EQ(ringName(1), longName.substr(0, 95));
     EXPECT_EQ(in1.shared->name[95].load(), 0);
     EXPECT_EQ(ringName(2), "");
-    const auto log = logMessages(home.path());
+    const auto log = test::logMessages(home.path());
     EXPECT_EQ(log, (std::vector<std::string>{"== TQ Call 0.10 ==", "invitado 1: " + longName, "invitado 2: ",
                                              "invitado 5: Luis"}));
     // Two blocks of 480 frames; the first after start-up is a format change.
@@ -134,20 +167,11 @@ TEST(CoreHeadless, LogKeepsBothRuns) {
     test::TempDir home;
     ASSERT_EQ(test::runHeadless(home.path(), {R"({"t":"log","msg":"first"})"}).status, 0);
     ASSERT_EQ(test::runHeadless(home.path(), {R"({"t":"log","msg":"second"})"}).status, 0);
-    EXPECT_EQ(logMessages(home.path()), (std::vector<std::string>{"== TQ Call 0.10 ==", "web: first",
+    EXPECT_EQ(test::logMessages(home.path()), (std::vector<std::string>{"== TQ Call 0.10 ==", "web: first",
                                                                   "== TQ Call 0.10 ==", "web: second"}));
 }
 
 namespace {
-
-std::vector<app::Json> eventsOf(const test::HeadlessRun& run, const char* kind) {
-    std::vector<app::Json> out;
-    for (const auto& line : run.events) {
-        app::Json e = app::Json::parse(line, nullptr, false);
-        if (e.is_object() && e["event"] == kind) out.push_back(e);
-    }
-    return out;
-}
 
 const char* const kSaveSession =
     R"({"t":"saveSessions","sessions":[{"id":"S1","title":"Entrevista","when":"2025-03-07T18:30:00Z",)"
@@ -184,15 +208,15 @@ TEST(CoreHeadless, SessionsThroughTheDispatcher) {
     EXPECT_EQ(run.scripts, scripts);
 
     // Opening reloads the page with room and key.
-    const auto loads = eventsOf(run, "load");
+    const auto loads = test::eventsOf(run, "load");
     ASSERT_EQ(loads.size(), 2u);
     EXPECT_EQ(loads[1]["address"].get<std::string>().substr(loads[1]["address"].get<std::string>().find('#')),
               "#r=sala-1&k=k-1");
     std::vector<std::string> badges;
-    for (const auto& e : eventsOf(run, "badge")) badges.push_back(e["text"]);
+    for (const auto& e : test::eventsOf(run, "badge")) badges.push_back(e["text"]);
     EXPECT_EQ(badges, (std::vector<std::string>{"REC", "", "REC", "REC", "REC"}));
 
-    const auto folders = eventsOf(run, "folder");
+    const auto folders = test::eventsOf(run, "folder");
     ASSERT_EQ(folders.size(), 1u);
     const std::string folder = folders[0]["path"];
     EXPECT_EQ(folder.rfind(home.path() + "/Videos/TQ Call/2025-03-07 ", 0), 0u) << folder;
@@ -202,6 +226,71 @@ TEST(CoreHeadless, SessionsThroughTheDispatcher) {
     EXPECT_EQ(store["sessions"][0]["takes"], 2);
     EXPECT_EQ(store["sessions"][0]["extra"], (app::Json{{"kept", true}}));
     EXPECT_EQ(store["brand"], (app::Json{{"name", "Estudio"}}));
+}
+
+// The fragment carries room and key only when both are set, escaped so that
+// neither can garble the address or add a parameter.
+TEST(CoreHeadless, PageAddressCases) {
+    const struct {
+        const char* room;
+        const char* key;
+        const char* fragment;  // empty: no fragment at all
+    } cases[] = {
+        {"sala-1", "k-1", "#r=sala-1&k=k-1"},
+        {"sala", "", ""},
+        {"", "k-1", ""},
+        {"sala 1&k=x", "k#1", "#r=sala%201%26k%3Dx&k=k%231"},
+        {"A\xc3\xb1o", "\xc3\xb1/?+", "#r=A%C3%B1o&k=%C3%B1%2F%3F%2B"},
+    };
+    app::Json sessions = app::Json::array();
+    std::vector<std::string> lines = {""};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string id = "S" + std::to_string(i);
+        sessions.push_back({{"id", id}, {"title", "T"}, {"room", cases[i].room}, {"key", cases[i].key}});
+        lines.push_back(app::Json{{"t", "open"}, {"id", id}}.dump());
+    }
+    lines[0] = app::Json{{"t", "saveSessions"}, {"sessions", sessions}}.dump();
+    test::TempDir home;
+    const auto run = test::runHeadless(home.path(), lines);
+    ASSERT_EQ(run.status, 0);
+    const auto loads = test::eventsOf(run, "load");
+    ASSERT_EQ(loads.size(), 1 + std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string address = loads[i + 1]["address"];
+        const auto hash = address.find('#');
+        EXPECT_EQ(hash == std::string::npos ? std::string() : address.substr(hash), cases[i].fragment) << i;
+        EXPECT_TRUE(std::regex_match(address.substr(0, hash), std::regex(R"(https://[^/]+/call/studio\?v=\d+)")));
+    }
+}
+
+// Language, log, rings and store come before the shell builds its menu and
+// window, so the menu speaks the desktop's language; the page loads last.
+TEST(CoreHeadless, StartUpOrderAndTheMenusLanguage) {
+    const struct {
+        const char* language;
+        std::vector<std::string> menus;
+        const char* about;
+    } cases[] = {
+        {"es_ES", {"TQ Call", "Llamada", "Edición", "Salidas", "Ventana"}, "Acerca de TQ Call 0.10"},
+        {"en_GB:es", {"TQ Call", "Call", "Edit", "Outputs", "Window"}, "About TQ Call 0.10"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir home;
+        test::HeadlessSetup setup;
+        setup.language = c.language;
+        const auto run = test::runHeadless(home.path(), {}, setup);
+        ASSERT_EQ(run.status, 0);
+        std::vector<std::string> order;
+        for (const auto& line : run.events) order.push_back(app::Json::parse(line)["event"]);
+        EXPECT_EQ(order, (std::vector<std::string>{"activity", "menu", "window", "load"})) << c.language;
+        const auto menu = test::eventsOf(run, "menu");
+        ASSERT_EQ(menu.size(), 1u);
+        std::vector<std::string> titles;
+        for (const auto& m : menu[0]["menus"]) titles.push_back(m["title"]);
+        EXPECT_EQ(titles, c.menus);
+        EXPECT_EQ(menu[0]["menus"][0]["items"][0]["title"], c.about);
+        EXPECT_EQ(test::eventsOf(run, "activity")[0]["reason"], "TQ Call: llamada y grabación");
+    }
 }
 
 TEST(CoreHeadless, LeaveGuardOnHome) {
@@ -230,12 +319,12 @@ TEST(CoreHeadless, LeaveGuardOnHome) {
             R"({"t":"ready"})",
         }, setup);
         ASSERT_EQ(run.status, 0);
-        const auto alerts = eventsOf(run, "alert");
+        const auto alerts = test::eventsOf(run, "alert");
         ASSERT_EQ(alerts.size(), 1u) << c.language;
         EXPECT_EQ(alerts[0]["message"], c.message);
         EXPECT_EQ(alerts[0]["buttons"][1], c.secondButton);
         // Leaving reloads the page without room and key; "ready" at home sends nothing.
-        const auto loads = eventsOf(run, "load");
+        const auto loads = test::eventsOf(run, "load");
         ASSERT_EQ(loads.size(), c.leaves ? 3u : 2u);
         if (c.leaves) {
             EXPECT_EQ(loads[2]["address"].get<std::string>().find('#'), std::string::npos);
@@ -287,7 +376,7 @@ TEST(CoreHeadless, ChunksToFilesAcksAndARealRemux) {
         EXPECT_EQ(acked[i], (app::Json{{"gid", "g1"}, {"take", "Toma 1"}, {"prio", 1}, {"seq", i + 1}, {"pi", "x"}}));
 
     // The export ends before the run does, and is logged.
-    const auto log = logMessages(home.path());
+    const auto log = test::logMessages(home.path());
     char megabytes[32];
     std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(video.size()) / 1e6);
     const std::vector<std::string> tail = {"terminado Ana - Toma 1.mp4 (" + std::string(megabytes) + " MB)",
@@ -311,7 +400,7 @@ TEST(CoreHeadless, SettingsFromTheUsersConfigFolder) {
     spanish.language = "es_ES";
     const auto run = test::runHeadless(home.path(), {R"({"t":"getSessions"})"}, spanish);
     ASSERT_EQ(run.status, 0);
-    const auto loads = eventsOf(run, "load");
+    const auto loads = test::eventsOf(run, "load");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0]["address"].get<std::string>().rfind("https://studio.example.org/call/studio?v=", 0), 0u);
 

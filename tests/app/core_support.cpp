@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -25,6 +26,30 @@ std::vector<std::string> linesOf(const std::string& path) {
 std::string logFileIn(const std::string& home) { return home + "/state/TQ Call/TQ Call.log"; }
 std::string settingsFileIn(const std::string& home) { return home + "/config/TQ Call/settings.ini"; }
 std::string storeFileIn(const std::string& home) { return home + "/data/TQ Call/sessions.json"; }
+
+std::vector<std::string> logMessages(const std::string& home) {
+    std::vector<std::string> out;
+    for (const auto& line : linesOf(logFileIn(home))) out.push_back(line.size() > 20 ? line.substr(20) : line);
+    return out;
+}
+
+std::vector<app::Json> eventsOf(const HeadlessRun& run, const char* kind) {
+    std::vector<app::Json> out;
+    for (const auto& line : run.events) {
+        app::Json e = app::Json::parse(line, nullptr, false);
+        if (e.is_object() && e["event"] == kind) out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<app::Json> ackedPieces(const HeadlessRun& run) {
+    const std::string head = "window.tqAck&&tqAck(";
+    std::vector<app::Json> out;
+    for (const auto& s : run.scripts)
+        if (s.rfind(head, 0) == 0)
+            for (const auto& a : app::Json::parse(s.substr(head.size(), s.size() - head.size() - 1))) out.push_back(a);
+    return out;
+}
 
 HeadlessRun runHeadless(const std::string& home, const std::vector<std::string>& lines, const HeadlessSetup& setup) {
     const std::string input = home + "/in.jsonl";
@@ -61,7 +86,17 @@ HeadlessRun runHeadless(const std::string& home, const std::vector<std::string>&
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     HeadlessRun run;
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    // The child inherits the descriptor limit; this process keeps its own.
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    if (setup.maxOpenFiles > 0) {
+        rlimit lower = saved;
+        lower.rlim_cur = static_cast<rlim_t>(setup.maxOpenFiles);
+        setrlimit(RLIMIT_NOFILE, &lower);
+    }
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (setup.maxOpenFiles > 0) setrlimit(RLIMIT_NOFILE, &saved);
+    if (spawned == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

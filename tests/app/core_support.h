@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/message.h"
 #include "app/platform.h"
 #include "recordings_support.h"
 
@@ -49,6 +50,7 @@ struct HeadlessRun {
 struct HeadlessSetup {
     std::string language = "en";  // LANGUAGE for the run
     int answer = -1;              // --answer N when not negative
+    int maxOpenFiles = 0;         // the run's descriptor limit when positive
 };
 
 // Feeds `lines` on standard input to a run with its home folder in `home`.
@@ -59,5 +61,12 @@ HeadlessRun runHeadless(const std::string& home, const std::vector<std::string>&
 std::string logFileIn(const std::string& home);
 std::string settingsFileIn(const std::string& home);
 std::string storeFileIn(const std::string& home);
+
+// The log's messages without their time stamps.
+std::vector<std::string> logMessages(const std::string& home);
+// The run's events of one kind ("load", "alert", ...), in order.
+std::vector<app::Json> eventsOf(const HeadlessRun& run, const char* kind);
+// Every acknowledgement the run sent through tqAck, in order.
+std::vector<app::Json> ackedPieces(const HeadlessRun& run);
 
 }  // namespace tq::test

@@ -165,7 +165,7 @@ TEST_F(ReceiverTest, FailuresAreLoggedAndNeverAcknowledged) {
 
     const std::string path = folder + "/Ana - T.bin";
     chunk({{"name", "Ana"}, {"take", "T"}, {"b64", "no es base64!"}, {"off", 3}});
-    EXPECT_TRUE(logged("error al escribir " + path + ": los datos no son base64 válido"));
+    EXPECT_TRUE(logged("pieza rechazada (g|T|video): los datos no son base64 válido"));
     chunk({{"name", "Ana"}, {"take", "T"}, {"b64", b64("x")}, {"off", UINT64_MAX - 10}});
     EXPECT_TRUE(logged("error al escribir " + path + ": File too large"));
 

@@ -3,7 +3,11 @@
 // leaves no movie; outcomes reach the log on the main thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include <glib.h>
 
@@ -63,14 +67,20 @@ TEST(RemuxFile, CopiesEveryPacketIntoAQuickTimeMovie) {
     EXPECT_EQ(test::readFile(mp4), source);  // the MP4 is only read
 }
 
-// A source read only in part is a failed export: no movie, MP4 untouched.
+// A source read only in part, or an export stopped, fails: no movie, no
+// temporary file, MP4 untouched.
 TEST(RemuxFile, FailsOnASourceCutShortAndLeavesNoMovie) {
     struct Case {
         const char* name;
         bool faststart;  // sample tables first, so the cut falls in the media
         double keep;     // share of the file kept
+        bool stop;       // the stop flag is set
     };
-    const Case cases[] = {{"tables lost", false, 0.5}, {"media cut", true, 0.6}, {"last packets cut", true, 0.97}};
+    const Case cases[] = {{"tables lost", false, 0.5, false},
+                          {"media cut", true, 0.6, false},
+                          {"last packets cut", true, 0.97, false},
+                          {"whole but stopped", false, 1.0, true},
+                          {"whole, faststart, stopped", true, 1.0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -79,8 +89,10 @@ TEST(RemuxFile, FailsOnASourceCutShortAndLeavesNoMovie) {
         const std::string bytes = test::readFile(whole);
         test::writeFile(cut, bytes.substr(0, static_cast<size_t>(bytes.size() * c.keep)));
 
-        const RemuxOutcome outcome = remuxFile(cut, dir / "cut.mov");
+        const std::atomic<bool> stop{c.stop};
+        const RemuxOutcome outcome = remuxFile(cut, dir / "cut.mov", &stop);
         EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.stopped, c.stop);
         EXPECT_FALSE(outcome.error.empty());
         EXPECT_FALSE(test::exists(dir / "cut.mov"));
         // No temporary file is left either: only the two MP4s remain.
@@ -117,8 +129,8 @@ TEST(Remux, LogsEachOutcomeOnTheMainThreadAndReplacesAnEarlierMovie) {
     ASSERT_TRUE(log.open(dir / "log"));
     {
         Remux remux(log);
-        remux.start(mp4);
-        remux.start(dir / "Luis - Toma 1.mp4");
+        remux.start(mp4, moviePathFor(mp4));
+        remux.start(dir / "Luis - Toma 1.mp4", dir / "Luis - Toma 1.mov");
         EXPECT_EQ(remux.pending(), 2);
         remux.waitAll();
         EXPECT_EQ(remux.pending(), 0);
@@ -133,6 +145,83 @@ TEST(Remux, LogsEachOutcomeOnTheMainThreadAndReplacesAnEarlierMovie) {
     EXPECT_EQ(text.find("reempaquetar", text.find("reempaquetar") + 1), std::string::npos);  // logged once
     EXPECT_NE(test::readFile(dir / "Ana - Toma 1.mov"), "stale");
     EXPECT_FALSE(test::exists(dir / "Luis - Toma 1.mov"));
+}
+
+// Stands in for the export: waits at the gate while it is closed (a minute at
+// most, or until stopped), records what ran and how many ran at once.
+struct FakeExports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gateOpen = true;
+    int running = 0, mostAtOnce = 0;
+    std::vector<std::string> ran;  // "source>target", in the order started
+    bool sawStop = false;
+
+    Remux::Exporter exporter() {
+        return [this](const std::string& source, const std::string& target, const std::atomic<bool>& stop) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ran.push_back(source + ">" + target);
+            mostAtOnce = std::max(mostAtOnce, ++running);
+            changed.notify_all();
+            // Like an export's interrupt callback, the stop flag is looked at now and then.
+            for (int i = 0; i < 60000 && !gateOpen && !stop.load(); ++i)
+                changed.wait_for(lock, std::chrono::milliseconds(1));
+            --running;
+            sawStop = sawStop || stop.load();
+            return stop.load() ? RemuxOutcome{false, true, "detenido"} : RemuxOutcome{true, false, {}};
+        };
+    }
+    void waitForRunning(size_t started) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return ran.size() >= started && running > 0; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        gateOpen = true;
+        changed.notify_all();
+    }
+};
+
+// Exports run one at a time on one worker, in the order started; a queued
+// export of a target is replaced by a newer one, so the newest movie wins.
+TEST(Remux, ExportsRunOneAfterTheOtherAndTheNewestWins) {
+    TempDir dir;
+    Log log;
+    ASSERT_TRUE(log.open(dir / "log"));
+    FakeExports fake;
+    fake.gateOpen = false;
+    Remux remux(log, fake.exporter());
+    remux.start("a1", "A");
+    fake.waitForRunning(1);
+    for (const auto& [source, target] : std::vector<std::pair<std::string, std::string>>{
+             {"b1", "B"}, {"a2", "A"}, {"c1", "C"}, {"a3", "A"}, {"b2", "B"}})
+        remux.start(source, target);
+    fake.open();
+    remux.waitAll();
+    EXPECT_EQ(fake.ran, (std::vector<std::string>{"a1>A", "b2>B", "a3>A", "c1>C"}));
+    EXPECT_EQ(fake.mostAtOnce, 1);
+    EXPECT_EQ(remux.pending(), 0);
+}
+
+// Quitting never waits on a long export: it is stopped, queued ones are
+// dropped, and each is logged; the MP4s stay.
+TEST(Remux, QuitStopsALongExportAndLogsIt) {
+    TempDir dir;
+    Log log;
+    ASSERT_TRUE(log.open(dir / "log"));
+    FakeExports fake;
+    fake.gateOpen = false;  // the export would take a minute
+    Remux remux(log, fake.exporter());
+    remux.start(dir / "long.mp4", dir / "long.mov");
+    remux.start(dir / "next.mp4", dir / "next.mov");
+    fake.waitForRunning(1);
+    remux.finish(std::chrono::milliseconds(0));
+    EXPECT_TRUE(fake.sawStop);
+    EXPECT_EQ(fake.ran.size(), 1u);
+    EXPECT_EQ(remux.pending(), 0);
+    const std::string text = test::readFile(dir / "log");
+    EXPECT_NE(text.find(" reempaquetado detenido al salir (long.mov): se queda el .mp4\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" reempaquetado detenido al salir (next.mov): se queda el .mp4\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tq::test {
 
@@ -24,6 +25,9 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 long long fileSize(const std::string& path);  // -1 when missing
+int modeOf(const std::string& path);           // permission bits, -1 when missing
+// The names in `folder`, sorted; empty when it cannot be read.
+std::vector<std::string> entriesOf(const std::string& folder);
 
 // A one-second MP4 (MPEG-4 video 64x48 at 10 fps, AAC audio) at `path`;
 // `faststart` puts the sample tables before the media data. False when ffmpeg fails.
