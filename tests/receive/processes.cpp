@@ -1,5 +1,6 @@
 #include "tests/receive/processes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -112,17 +113,27 @@ Tone measure(const std::string& wavPath, double fromSecond) {
     const auto first = static_cast<size_t>(fromSecond * wav.rate);
     if (first + 2 >= wav.left.size()) return tone;
     double sum = 0;
-    int crossings = 0;
+    std::vector<double> periods;  // between rising zero crossings, in frames
+    double lastCrossing = -1;
     for (size_t i = first; i < wav.left.size(); ++i) {
         const double x = wav.left[i];
         sum += x * x;
         tone.peak = std::max(tone.peak, std::abs(x));
-        if (i > first && wav.left[i - 1] < 0 && x >= 0) ++crossings;
+        const double before = i > first ? wav.left[i - 1] : 0;
+        if (i > first && before < 0 && x >= 0) {
+            const double at = static_cast<double>(i) - x / (x - before);
+            if (lastCrossing >= 0) periods.push_back(at - lastCrossing);
+            lastCrossing = at;
+        }
     }
     const double frames = static_cast<double>(wav.left.size() - first);
     tone.read = true;
     tone.rms = std::sqrt(sum / frames);
-    tone.hz = crossings * wav.rate / frames;
+    // The median period: a dropout on a loaded machine spoils one period, not the pitch.
+    if (!periods.empty()) {
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        tone.hz = wav.rate / periods[periods.size() / 2];
+    }
     return tone;
 }
 

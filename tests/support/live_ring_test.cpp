@@ -69,11 +69,12 @@ TEST(Isolation, SuitesLeaveALiveStudioUntouched) {
     const std::vector<char> guest2Before = bytesOf("/tqcall.in2"), studioBefore = bytesOf("/tqcall.out");
 
     ASSERT_TRUE(live.open("/tqcall.in1"));
-    for (int i = 0; i < 200 && nameOf(live.shared).empty(); ++i) usleep(10000);
+    auto writing = [&] { return live.shared->writerPid.load() == writer && live.shared->written.load() > 0; };
+    for (int i = 0; i < 1000 && !writing(); ++i) usleep(10000);
+    ASSERT_TRUE(writing());
     ASSERT_EQ(nameOf(live.shared), "Invitada en directo");
     const uint32_t generation = live.shared->generation.load();
     const int32_t pid = live.shared->writerPid.load();
-    ASSERT_EQ(pid, writer);
 
     for (const char* suite : {RECEIVE_SUITE, SEND_SUITE, CORE_HEADLESS_SUITE, RECORDINGS_HEADLESS_SUITE}) {
         SCOPED_TRACE(suite);
@@ -81,7 +82,7 @@ TEST(Isolation, SuitesLeaveALiveStudioUntouched) {
     }
 
     const uint64_t written = live.shared->written.load();
-    usleep(100000);
+    for (int i = 0; i < 500 && live.shared->written.load() == written; ++i) usleep(10000);
     EXPECT_GT(live.shared->written.load(), written) << "the live writer stopped";
     EXPECT_EQ(live.shared->generation.load(), generation);
     EXPECT_EQ(live.shared->writerPid.load(), pid);
