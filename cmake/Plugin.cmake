@@ -42,6 +42,12 @@ function(tq_add_plugin target)
   if(TQ_JUCE_FIXES_DIR)
     target_include_directories(${target}_VST3 BEFORE PRIVATE ${TQ_JUCE_FIXES_DIR})
   endif()
+  if(TQ_JUCE_LV2_CLIENT)
+    # Only the LV2 target compiles anything of this wrapper; the others skip it too.
+    set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp
+      PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target}_LV2 PRIVATE ${TQ_JUCE_LV2_CLIENT})
+  endif()
 
   set(artefacts ${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts/$<CONFIG>)
   # Where the bundles land, for tests: $<GENEX_EVAL:$<TARGET_PROPERTY:<target>,TQ_VST3_BUNDLE>>.
