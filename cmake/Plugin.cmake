@@ -42,12 +42,15 @@ function(tq_add_plugin target)
   if(TQ_JUCE_FIXES_DIR)
     target_include_directories(${target}_VST3 BEFORE PRIVATE ${TQ_JUCE_FIXES_DIR})
   endif()
-  if(TQ_JUCE_LV2_CLIENT)
-    # Only the LV2 target compiles anything of this wrapper; the others skip it too.
-    set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp
-      PROPERTIES HEADER_FILE_ONLY ON)
-    target_sources(${target}_LV2 PRIVATE ${TQ_JUCE_LV2_CLIENT})
-  endif()
+  # Patched format wrappers (cmake/Juce.cmake) replace Debian's: only the format's
+  # own target compiles anything of a wrapper, the others skip it too.
+  foreach(format VST3 LV2)
+    if(TQ_JUCE_${format}_CLIENT)
+      set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_${format}.cpp
+        PROPERTIES HEADER_FILE_ONLY ON)
+      target_sources(${target}_${format} PRIVATE ${TQ_JUCE_${format}_CLIENT})
+    endif()
+  endforeach()
 
   set(artefacts ${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts/$<CONFIG>)
   # Where the bundles land, for tests: $<GENEX_EVAL:$<TARGET_PROPERTY:<target>,TQ_VST3_BUNDLE>>.
