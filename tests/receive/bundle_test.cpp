@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 
 #include "tests/receive/lv2_ttl.h"
 #include "tests/receive/processes.h"
@@ -79,33 +78,22 @@ TEST(ReceiveBundle, StateFilesCarryTheParameters) {
 // What an LV2 host reads from the bundle: plain ranges and defaults, the switch
 // as a toggle, the choices as enumerations whose scale points are route indices.
 TEST(ReceiveBundle, Lv2ControlsArePlainAndLabelled) {
-    const struct {
-        const char* symbol;
-        double minimum, maximum, defaultValue;
-        bool toggled, enumeration;
-        size_t points;
-        std::map<double, std::string> labels;  // some of them; a guest's name may follow "Call g"
-    } cases[] = {
+    expectLv2Controls(kLv2, {
         {"src", 0, 19, 1, false, true, 20, {{0, "Bridge 1"}, {1, "Bridge 2"}, {15, "Bridge 16"}, {16, "Call 1"}, {19, "Call 4"}}},
         {"on", 0, 1, 1, true, false, 2, {{0, "Off"}, {1, "On"}}},
         {"mode", 0, 1, 0, false, true, 2, {{0, "Replace"}, {1, "Add"}}},
         {"gain", -24, 24, 0, false, false, 0, {}},
-    };
-    for (const auto& c : cases) {
-        const auto control = readLv2Control(kLv2, c.symbol);
-        ASSERT_TRUE(control.found) << c.symbol;
-        EXPECT_EQ(control.minimum, c.minimum) << c.symbol;
-        EXPECT_EQ(control.maximum, c.maximum) << c.symbol;
-        EXPECT_EQ(control.defaultValue, c.defaultValue) << c.symbol;
-        EXPECT_EQ(control.toggled, c.toggled) << c.symbol;
-        EXPECT_EQ(control.enumeration, c.enumeration) << c.symbol;
-        EXPECT_EQ(control.points.size(), c.points) << c.symbol;
-        for (const auto& [value, label] : c.labels) {
-            const auto point = control.points.find(value);
-            ASSERT_NE(point, control.points.end()) << c.symbol << " " << value;
-            EXPECT_EQ(point->second.rfind(label, 0), 0u) << c.symbol << " " << value << ": " << point->second;
-        }
-    }
+    });
+}
+
+// With no JACK server, a plug-in on a bridge route leaves nothing of libjack's in
+// the host's output: it does not even try to connect.
+TEST(ReceiveBundle, NoJackServerNoJackMessages) {
+    const auto dir = scratchDirectory();
+    const auto log = dir + "/quiet.txt";
+    EXPECT_EQ(run({kHost, kLv2, "--param", "src=2", "--seconds", "3"}, log), 0);
+    const auto said = output("cat '" + log + "'");
+    EXPECT_EQ(output("grep -ci jack '" + log + "'"), "0\n") << said;
 }
 
 TEST(ReceiveBundle, ValidatesInBothFormats) {

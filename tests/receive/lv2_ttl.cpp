@@ -1,5 +1,7 @@
 #include "tests/receive/lv2_ttl.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -35,6 +37,24 @@ Lv2Control readLv2Control(const std::string& bundle, const std::string& symbol) 
     for (std::sregex_iterator i(block.begin(), block.end(), point), e; i != e; ++i)
         control.points[std::stod((*i)[2])] = (*i)[1];
     return control;
+}
+
+void expectLv2Controls(const std::string& bundle, const std::vector<ExpectedLv2Control>& expected) {
+    for (const auto& c : expected) {
+        const auto control = readLv2Control(bundle, c.symbol);
+        ASSERT_TRUE(control.found) << c.symbol;
+        EXPECT_EQ(control.minimum, c.minimum) << c.symbol;
+        EXPECT_EQ(control.maximum, c.maximum) << c.symbol;
+        EXPECT_EQ(control.defaultValue, c.defaultValue) << c.symbol;
+        EXPECT_EQ(control.toggled, c.toggled) << c.symbol;
+        EXPECT_EQ(control.enumeration, c.enumeration) << c.symbol;
+        EXPECT_EQ(control.points.size(), c.points) << c.symbol;
+        for (const auto& [value, label] : c.labels) {
+            const auto point = control.points.find(value);
+            ASSERT_NE(point, control.points.end()) << c.symbol << " " << value;
+            EXPECT_EQ(point->second.rfind(label, 0), 0u) << c.symbol << " " << value << ": " << point->second;
+        }
+    }
 }
 
 }  // namespace tq::test
