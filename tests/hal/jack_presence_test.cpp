@@ -1,20 +1,32 @@
 // Telling whether a JACK server can be there from its socket: jackd2's in
-// /dev/shm, PipeWire's in its runtime folder. Runs isolated: both folders are
-// the test's own.
+// /dev/shm, PipeWire's in its runtime folder. Sockets are made under names of
+// this test's own, so a server of this machine is neither seen nor touched.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "hal/jack_presence.h"
 
 namespace {
 
-// A listening-less Unix socket bound at `path`, as a server leaves it; -1 on failure.
+void setOrUnset(const char* name, const char* value) {
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+}
+
+bool has(const std::vector<std::string>& paths, const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// A Unix socket bound at `path`, as a server leaves it; -1 on failure.
 int bindSocket(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -24,42 +36,54 @@ int bindSocket(const std::string& path) {
     return fd;
 }
 
-TEST(JackPresence, AServerSocketMarksAServerAndANewOneChangesTheMark) {
-    const std::string runtime = std::getenv("XDG_RUNTIME_DIR") != nullptr ? std::getenv("XDG_RUNTIME_DIR") : "/tmp";
+TEST(JackPresence, SocketPathsFollowTheEnvironment) {
     const std::string uid = std::to_string(getuid());
     const struct {
-        const char* server;            // JACK_DEFAULT_SERVER, null: unset
-        const char* remote;            // PIPEWIRE_REMOTE, null: unset
-        std::string socket;            // where that server listens
+        const char *server, *remote, *pipewireDir, *runtimeDir;  // null: unset
+        std::string path;                                        // one of the paths
     } cases[] = {
-        {nullptr, nullptr, "/dev/shm/jack_default_" + uid + "_0"},
-        {"tqpresence", nullptr, "/dev/shm/jack_tqpresence_" + uid + "_0"},
-        {nullptr, nullptr, runtime + "/pipewire-0"},
-        {nullptr, "tq-pw", runtime + "/tq-pw"},
-        {nullptr, "/dev/shm/tq-pw-absolute", "/dev/shm/tq-pw-absolute"},
+        {nullptr, nullptr, nullptr, "/run/user/7", "/dev/shm/jack_default_" + uid + "_0"},
+        {"studio", nullptr, nullptr, "/run/user/7", "/dev/shm/jack_studio_" + uid + "_0"},
+        {nullptr, nullptr, nullptr, "/run/user/7", "/run/user/7/pipewire-0"},
+        {nullptr, nullptr, "/run/pw", "/run/user/7", "/run/pw/pipewire-0"},
+        {nullptr, "pw-studio", nullptr, "/run/user/7", "/run/user/7/pw-studio"},
+        {nullptr, "/run/pw/socket", nullptr, nullptr, "/run/pw/socket"},
     };
     for (const auto& c : cases) {
-        if (c.server != nullptr) setenv("JACK_DEFAULT_SERVER", c.server, 1); else unsetenv("JACK_DEFAULT_SERVER");
-        if (c.remote != nullptr) setenv("PIPEWIRE_REMOTE", c.remote, 1); else unsetenv("PIPEWIRE_REMOTE");
-        unlink(c.socket.c_str());
-        EXPECT_EQ(tq::hal::jackServerMark(), 0u) << c.socket;
-
-        int fd = bindSocket(c.socket);
-        ASSERT_GE(fd, 0) << c.socket;
-        const uint64_t first = tq::hal::jackServerMark();
-        EXPECT_NE(first, 0u) << c.socket;
-
-        close(fd);
-        unlink(c.socket.c_str());
-        EXPECT_EQ(tq::hal::jackServerMark(), 0u) << c.socket;
-        fd = bindSocket(c.socket);
-        ASSERT_GE(fd, 0) << c.socket;
-        EXPECT_NE(tq::hal::jackServerMark(), first) << "a restarted server at " << c.socket;
-        close(fd);
-        unlink(c.socket.c_str());
+        setOrUnset("JACK_DEFAULT_SERVER", c.server);
+        setOrUnset("PIPEWIRE_REMOTE", c.remote);
+        setOrUnset("PIPEWIRE_RUNTIME_DIR", c.pipewireDir);
+        setOrUnset("XDG_RUNTIME_DIR", c.runtimeDir);
+        EXPECT_TRUE(has(tq::hal::jackSocketPaths(), c.path)) << c.path;
     }
-    unsetenv("JACK_DEFAULT_SERVER");
+}
+
+TEST(JackPresence, ASocketMarksAServerAndANewOneChangesTheMark) {
+    char folder[] = "/tmp/tqpresence.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string name = "tqpresence" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", folder, 1);
     unsetenv("PIPEWIRE_REMOTE");
+    const std::string sockets[] = {"/dev/shm/jack_" + name + "_" + std::to_string(getuid()) + "_0",
+                                   std::string(folder) + "/pipewire-0"};
+    for (const auto& socket : sockets) {
+        EXPECT_EQ(tq::hal::jackServerMark(), 0u) << socket;
+        int fd = bindSocket(socket);
+        ASSERT_GE(fd, 0) << socket;
+        const uint64_t first = tq::hal::jackServerMark();
+        EXPECT_NE(first, 0u) << socket;
+
+        close(fd);
+        unlink(socket.c_str());
+        EXPECT_EQ(tq::hal::jackServerMark(), 0u) << socket;
+        fd = bindSocket(socket);
+        ASSERT_GE(fd, 0) << socket;
+        EXPECT_NE(tq::hal::jackServerMark(), first) << "a server started again at " << socket;
+        close(fd);
+        unlink(socket.c_str());
+    }
+    rmdir(folder);
 }
 
 }  // namespace
