@@ -21,16 +21,16 @@ const std::string kSendVst3 = TQ_SEND_VST3, kSendLv2 = TQ_SEND_LV2;
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 TEST(Ardour, ShowsControlsAsTheyAreAndKeepsTheirValues) {
-    if (std::system("command -v ardour7-lua > /dev/null") != 0) GTEST_SKIP() << "ardour7-lua is not installed";
+    if (std::system("command -v ardour7-lua > /dev/null") != 0) GTEST_SKIP() << "no ardour7-lua";
     const auto home = scratchDirectory();
     // VST3 bundles where Ardour looks for them (HOME is the scratch folder), noted by
     // Ardour's first start and indexed by its scanner.
-    ASSERT_EQ(std::system(("mkdir -p '" + home + "/.vst3' && cp -r '" + kReceiveVst3 + "' '" + kSendVst3 + "' '" + home +
-                           "/.vst3/' && TQ_STEP=index timeout 120 ardour7-lua '" + kScript +
-                           "' < /dev/null > /dev/null 2>&1 && LD_LIBRARY_PATH=/usr/lib/ardour7 "
-                           "/usr/lib/ardour7/ardour-vst3-scanner -q -f " + home + "/.vst3/*.vst3 > /dev/null 2>&1")
-                              .c_str()),
-              0);
+    const auto vst3 = home + "/.vst3";
+    const auto index = "mkdir -p '" + vst3 + "' && cp -r '" + kReceiveVst3 + "' '" + kSendVst3 + "' '" + vst3 +
+                       "/' && TQ_STEP=index timeout 120 ardour7-lua '" + kScript + "' < /dev/null > /dev/null 2>&1" +
+                       " && LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q -f '" + vst3 +
+                       "'/*.vst3 > /dev/null 2>&1";
+    ASSERT_EQ(std::system(index.c_str()), 0);
     // Label, lower, upper, default, kinds, value.
     const struct {
         const char* format;
@@ -52,8 +52,8 @@ TEST(Ardour, ShowsControlsAsTheyAreAndKeepsTheirValues) {
         for (const char* step : {"create", "reopen"}) {
             const auto shown = "\n" + output("TQ_STEP=" + std::string(step) + " TQ_DIR='" + dir + "' TQ_FORMAT=" +
                                              c.format + " TQ_PLUGIN='" + c.plugin + "' TQ_SET_LABEL='" + c.control +
-                                             "' TQ_SET_VALUE=17 LV2_PATH='" + c.lv2Path + "' timeout 120 ardour7-lua '" +
-                                             kScript + "' < /dev/null 2> /dev/null");
+                                             "' TQ_SET_VALUE=17 LV2_PATH='" + c.lv2Path +
+                                             "' timeout 120 ardour7-lua '" + kScript + "' < /dev/null 2> /dev/null");
             for (const auto& line : c.shown)
                 EXPECT_NE(shown.find("\n" + line + "\n"), std::string::npos)
                     << c.format << " " << c.plugin << " " << step << ": no " << line << " in" << shown;

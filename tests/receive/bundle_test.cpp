@@ -79,7 +79,8 @@ TEST(ReceiveBundle, StateFilesCarryTheParameters) {
 // as a toggle, the choices as enumerations whose scale points are route indices.
 TEST(ReceiveBundle, Lv2ControlsArePlainAndLabelled) {
     expectLv2Controls(kLv2, {
-        {"src", 0, 19, 1, false, true, 20, {{0, "Bridge 1"}, {1, "Bridge 2"}, {15, "Bridge 16"}, {16, "Call 1"}, {19, "Call 4"}}},
+        {"src", 0, 19, 1, false, true, 20,
+         {{0, "Bridge 1"}, {1, "Bridge 2"}, {15, "Bridge 16"}, {16, "Call 1"}, {19, "Call 4"}}},
         {"on", 0, 1, 1, true, false, 2, {{0, "Off"}, {1, "On"}}},
         {"mode", 0, 1, 0, false, true, 2, {{0, "Replace"}, {1, "Add"}}},
         {"gain", -24, 24, 0, false, false, 0, {}},
