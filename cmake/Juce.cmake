@@ -86,9 +86,6 @@ if(EXISTS ${_tq_vst3_wrapper})
     string(REPLACE "${_tq_normal}"
            "Vst::ParamValue toNormalized (Vst::ParamValue v) const override { return info.stepCount > 0 ? jlimit (0.0, 1.0, v / info.stepCount) : v; }"
            _tq_text "${_tq_text}")
-    # The copy lives elsewhere: its own relative includes become module paths.
-    string(REGEX REPLACE "#include \"\\.\\./utility/([^\"]+)\"" "#include <juce_audio_plugin_client/utility/\\1>"
-           _tq_text "${_tq_text}")
     file(WRITE ${_tq_fixes}/new/juce_VST3_Wrapper.cpp "${_tq_text}")
     configure_file(${_tq_fixes}/new/juce_VST3_Wrapper.cpp
                    ${_tq_fixes}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp COPYONLY)
