@@ -18,7 +18,9 @@ std::vector<std::string> jackSocketPaths() {
     std::vector<std::string> paths;
     std::string server = env("JACK_DEFAULT_SERVER");
     if (server.empty()) server = "default";
-    paths.push_back("/dev/shm/jack_" + server + "_" + std::to_string(getuid()) + "_0");
+    // A promiscuous server (shared by all users) leaves the user id out of the name.
+    const std::string user = std::getenv("JACK_PROMISCUOUS_SERVER") != nullptr ? "" : "_" + std::to_string(getuid());
+    paths.push_back("/dev/shm/jack_" + server + user + "_0");
 
     std::string remote = env("PIPEWIRE_REMOTE");
     if (remote.empty()) remote = "pipewire-0";

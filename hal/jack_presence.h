@@ -3,7 +3,8 @@
 // log must not fill with them while no server runs.
 //
 // A server is reachable only through its socket: jackd2's lies in /dev/shm,
-// named after the server (JACK_DEFAULT_SERVER, else "default") and the user id;
+// named after the server (JACK_DEFAULT_SERVER, else "default") and the user id
+// (left out under JACK_PROMISCUOUS_SERVER);
 // PipeWire's JACK layer talks to PipeWire's own socket (PIPEWIRE_REMOTE, else
 // "pipewire-0", in PIPEWIRE_RUNTIME_DIR, else XDG_RUNTIME_DIR).
 //

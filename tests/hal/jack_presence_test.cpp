@@ -39,18 +39,20 @@ int bindSocket(const std::string& path) {
 TEST(JackPresence, SocketPathsFollowTheEnvironment) {
     const std::string uid = std::to_string(getuid());
     const struct {
-        const char *server, *remote, *pipewireDir, *runtimeDir;  // null: unset
-        std::string path;                                        // one of the paths
+        const char *server, *promiscuous, *remote, *pipewireDir, *runtimeDir;  // null: unset
+        std::string path;                                                      // one of the paths
     } cases[] = {
-        {nullptr, nullptr, nullptr, "/run/user/7", "/dev/shm/jack_default_" + uid + "_0"},
-        {"studio", nullptr, nullptr, "/run/user/7", "/dev/shm/jack_studio_" + uid + "_0"},
-        {nullptr, nullptr, nullptr, "/run/user/7", "/run/user/7/pipewire-0"},
-        {nullptr, nullptr, "/run/pw", "/run/user/7", "/run/pw/pipewire-0"},
-        {nullptr, "pw-studio", nullptr, "/run/user/7", "/run/user/7/pw-studio"},
-        {nullptr, "/run/pw/socket", nullptr, nullptr, "/run/pw/socket"},
+        {nullptr, nullptr, nullptr, nullptr, "/run/user/7", "/dev/shm/jack_default_" + uid + "_0"},
+        {"studio", nullptr, nullptr, nullptr, "/run/user/7", "/dev/shm/jack_studio_" + uid + "_0"},
+        {"studio", "audio", nullptr, nullptr, "/run/user/7", "/dev/shm/jack_studio_0"},
+        {nullptr, nullptr, nullptr, nullptr, "/run/user/7", "/run/user/7/pipewire-0"},
+        {nullptr, nullptr, nullptr, "/run/pw", "/run/user/7", "/run/pw/pipewire-0"},
+        {nullptr, nullptr, "pw-studio", nullptr, "/run/user/7", "/run/user/7/pw-studio"},
+        {nullptr, nullptr, "/run/pw/socket", nullptr, nullptr, "/run/pw/socket"},
     };
     for (const auto& c : cases) {
         setOrUnset("JACK_DEFAULT_SERVER", c.server);
+        setOrUnset("JACK_PROMISCUOUS_SERVER", c.promiscuous);
         setOrUnset("PIPEWIRE_REMOTE", c.remote);
         setOrUnset("PIPEWIRE_RUNTIME_DIR", c.pipewireDir);
         setOrUnset("XDG_RUNTIME_DIR", c.runtimeDir);
@@ -63,6 +65,7 @@ TEST(JackPresence, ASocketMarksAServerAndANewOneChangesTheMark) {
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string name = "tqpresence" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    unsetenv("JACK_PROMISCUOUS_SERVER");
     setenv("PIPEWIRE_RUNTIME_DIR", folder, 1);
     unsetenv("PIPEWIRE_REMOTE");
     const std::string sockets[] = {"/dev/shm/jack_" + name + "_" + std::to_string(getuid()) + "_0",
