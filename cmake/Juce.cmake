@@ -39,18 +39,89 @@ set_target_properties(tq_juce PROPERTIES
   C_VISIBILITY_PRESET hidden
   CXX_VISIBILITY_PRESET hidden)
 
+# Patched copies of JUCE files, each made only where the faulty text is found
+# (made in new/, copied into place only when they differ, so a new configure
+# rebuilds nothing).
+set(_tq_fixes ${CMAKE_BINARY_DIR}/juce-fixes)
+
 # JUCE 7.0.5's VST3 wrapper copies a channel mapping (and its vector) by value
 # on every process call: a heap allocation on the audio thread. Later JUCE takes
 # a reference. Plug-in targets put this patched copy of the one header ahead of
-# Debian's; where the line is already fixed, nothing is patched.
+# Debian's (TQ_JUCE_FIXES_DIR).
 set(_tq_vst3_common ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h)
 if(EXISTS ${_tq_vst3_common})
   file(READ ${_tq_vst3_common} _tq_text)
   string(FIND "${_tq_text}" "const auto mapping = map[busIndex];" _tq_at)
   if(NOT _tq_at EQUAL -1)
     string(REPLACE "const auto mapping = map[busIndex];" "const auto& mapping = map[busIndex];" _tq_text "${_tq_text}")
-    set(TQ_JUCE_FIXES_DIR ${CMAKE_BINARY_DIR}/juce-fixes)
+    set(TQ_JUCE_FIXES_DIR ${_tq_fixes})
     file(WRITE ${TQ_JUCE_FIXES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h "${_tq_text}")
+  endif()
+endif()
+
+# JUCE 7.0.5's VST3 wrapper gives a stepped parameter plain values of 0 to 1 and
+# a choice no list flag, so hosts such as Ardour show a choice as a 0 to 1 slider
+# instead of a stepped list of its texts. Plug-in VST3 targets compile this
+# patched wrapper (TQ_JUCE_VST3_CLIENT): a stepped parameter's plain value is its
+# step, as for the SDK's own list parameters, and every choice that is not a
+# switch is a list.
+set(_tq_vst3_wrapper ${JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp)
+if(EXISTS ${_tq_vst3_wrapper})
+  file(READ ${_tq_vst3_wrapper} _tq_text)
+  set(_tq_line "info.flags |= Vst::ParameterInfo::kIsBypass;")
+  set(_tq_plain "Vst::ParamValue toPlain (Vst::ParamValue v) const override       { return v; }")
+  set(_tq_normal "Vst::ParamValue toNormalized (Vst::ParamValue v) const override  { return v; }")
+  string(FIND "${_tq_text}" "${_tq_line}" _tq_at)
+  string(FIND "${_tq_text}" "${_tq_plain}" _tq_plain_at)
+  string(FIND "${_tq_text}" "kIsList" _tq_listed)
+  if(NOT _tq_at EQUAL -1 AND NOT _tq_plain_at EQUAL -1 AND _tq_listed EQUAL -1)
+    string(REPLACE "\r\n" "\n" _tq_text "${_tq_text}")
+    string(REPLACE "${_tq_line}" "${_tq_line}
+
+            if (dynamic_cast<const AudioParameterChoice*> (&param) != nullptr && ! param.isBoolean())
+                info.flags |= Vst::ParameterInfo::kIsList;" _tq_text "${_tq_text}")
+    string(REPLACE "${_tq_plain}"
+           "Vst::ParamValue toPlain (Vst::ParamValue v) const override { return info.stepCount > 0 ? v * info.stepCount : v; }"
+           _tq_text "${_tq_text}")
+    string(REPLACE "${_tq_normal}"
+           "Vst::ParamValue toNormalized (Vst::ParamValue v) const override { return info.stepCount > 0 ? jlimit (0.0, 1.0, v / info.stepCount) : v; }"
+           _tq_text "${_tq_text}")
+    file(WRITE ${_tq_fixes}/new/juce_VST3_Wrapper.cpp "${_tq_text}")
+    configure_file(${_tq_fixes}/new/juce_VST3_Wrapper.cpp
+                   ${_tq_fixes}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp COPYONLY)
+    configure_file(${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp
+                   ${_tq_fixes}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp COPYONLY)
+    set(TQ_JUCE_VST3_CLIENT ${_tq_fixes}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp)
+  endif()
+endif()
+
+# JUCE 7.0.5's LV2 wrapper makes parameters patch properties: hosts such as Ardour
+# and jalv show them without scale points or toggles and never learn their values,
+# and the scale points it writes carry normalised values against a plain range.
+# cmake/juce-lv2-ports.patch makes them control ports with plain values (the saved
+# state stays as it is); plug-in LV2 targets compile this patched wrapper
+# (TQ_JUCE_LV2_CLIENT) instead of Debian's.
+set(_tq_lv2_client ${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/juce-lv2-ports.patch)
+if(EXISTS ${_tq_lv2_client})
+  file(READ ${_tq_lv2_client} _tq_text)
+  string(FIND "${_tq_text}" "const auto value = (float) i / (float) maxIndex;" _tq_at)
+  if(NOT _tq_at EQUAL -1)
+    string(REPLACE "\r\n" "\n" _tq_text "${_tq_text}")
+    set(_tq_copy ${_tq_fixes}/new/juce_LV2_Client.cpp)
+    file(WRITE ${_tq_copy} "${_tq_text}")
+    execute_process(
+      COMMAND patch --silent --no-backup-if-mismatch --reject-file=- ${_tq_copy} ${CMAKE_CURRENT_LIST_DIR}/juce-lv2-ports.patch
+      RESULT_VARIABLE _tq_patched)
+    if(_tq_patched EQUAL 0)
+      configure_file(${_tq_copy} ${_tq_fixes}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp COPYONLY)
+      configure_file(${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp
+                     ${_tq_fixes}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp COPYONLY)
+      set(TQ_JUCE_LV2_CLIENT ${_tq_fixes}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp)
+    else()
+      message(WARNING "This JUCE's LV2 wrapper does not take cmake/juce-lv2-ports.patch: "
+                      "LV2 parameters keep JUCE's own form")
+    endif()
   endif()
 endif()
 

@@ -43,6 +43,17 @@ function(tq_add_plugin target)
   if(TQ_JUCE_FIXES_DIR)
     target_include_directories(${target}_VST3 BEFORE PRIVATE ${TQ_JUCE_FIXES_DIR})
   endif()
+  # Patched format wrappers (cmake/Juce.cmake) replace Debian's: only the format's
+  # own target compiles anything of a wrapper, the others skip it too. A copy's
+  # relative includes still find their files next to the original.
+  foreach(format VST3 LV2)
+    if(TQ_JUCE_${format}_CLIENT)
+      set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_${format}.cpp
+        PROPERTIES HEADER_FILE_ONLY ON)
+      target_sources(${target}_${format} PRIVATE ${TQ_JUCE_${format}_CLIENT})
+      target_compile_options(${target}_${format} PRIVATE -iquote ${JUCE_MODULES_DIR}/juce_audio_plugin_client/${format})
+    endif()
+  endforeach()
 
   set(artefacts ${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts/$<CONFIG>)
   # Where the bundles land, for tests: $<GENEX_EVAL:$<TARGET_PROPERTY:<target>,TQ_VST3_BUNDLE>>.

@@ -11,12 +11,16 @@
 #include <jack/uuid.h>
 
 #include "call/clock.h"
+#include "hal/jack_presence.h"
 
 namespace tq::hal {
 
 namespace {
 
+// Reconnection attempts: at most one a second, and, while a server socket is there
+// but its server does not answer (left behind by a crash), ever more rarely.
 constexpr auto kRetryFloor = std::chrono::milliseconds(1000);
+constexpr auto kRetryCeiling = std::chrono::milliseconds(32000);
 
 // Lives until its client is closed, so JACK's shutdown callback never touches freed state.
 struct Liveness {
@@ -77,6 +81,8 @@ struct JackSystem::Impl {
     jack_client_t* query = nullptr;
     std::unique_ptr<Liveness> queryLiveness;
     std::chrono::steady_clock::time_point lastAttempt{};
+    std::chrono::milliseconds retryDelay = kRetryFloor;
+    uint64_t lastMark = 0;  // jackServerMark() at the last attempt
     bool attempted = false;
     struct Known {
         std::string name;
@@ -105,17 +111,28 @@ struct JackSystem::Impl {
         }
     }
 
-    // The control client, reconnected after the server died (at most once a second).
+    // The control client, reconnected after the server died. libjack is asked only
+    // while a server socket exists (no socket, no server, and every failed open
+    // prints several lines); a socket created anew is tried after the floor, one
+    // that keeps failing after a growing delay.
     jack_client_t* control() {
         sweep();
         if (query != nullptr) return query;
+        const uint64_t mark = jackServerMark();
+        if (mark == 0) return nullptr;
         const auto now = std::chrono::steady_clock::now();
-        if (attempted && now - lastAttempt < kRetryFloor) return nullptr;
+        const auto wait = mark != lastMark ? kRetryFloor : retryDelay;
+        if (attempted && now - lastAttempt < wait) return nullptr;
         attempted = true;
         lastAttempt = now;
+        lastMark = mark;
         jack_status_t status{};
         jack_client_t* c = jack_client_open("tq-devices", JackNoStartServer, &status);
-        if (c == nullptr) return nullptr;
+        if (c == nullptr) {
+            retryDelay = std::min(retryDelay * 2, kRetryCeiling);
+            return nullptr;
+        }
+        retryDelay = kRetryFloor;
         queryLiveness = std::make_unique<Liveness>();
         jack_on_info_shutdown(c, markDead, queryLiveness.get());
         query = c;

@@ -10,8 +10,9 @@
 // A registered callback is a JACK client of our own whose ports are connected
 // to the device's ports: its process callback hands the callback one mono
 // buffer per port. The server is never started from here; no server means no
-// devices. Buffer-size requests are refused: the server's period is every
-// program's latency.
+// devices, and while no server socket exists libjack is not even asked
+// (hal/jack_presence.h). Buffer-size requests are refused: the server's period
+// is every program's latency.
 //
 // Threads: the System members take an internal mutex (control threads only).
 // The registered callback runs on JACK's process thread. A server that dies is

@@ -5,6 +5,7 @@
 
 #include "call/clock.h"
 #include "plugin/plugin_state.h"
+#include "plugin/switch_choice.h"
 
 namespace tq {
 namespace {
@@ -26,8 +27,7 @@ float levelOf(float peak) {
 
 juce::AudioProcessorValueTreeState::ParameterLayout ReceiveProcessor::layout() {
     return {std::make_unique<RouteChoice>(juce::ParameterID{"src", 1}, "Source", sourceChoices(), 1, 1),
-            std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"on", 1}, "Receive",
-                                                         juce::StringArray{"Off", "On"}, 1),
+            std::make_unique<SwitchChoice>(juce::ParameterID{"on", 1}, "Receive", true),
             std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"mode", 1}, "Mode",
                                                          juce::StringArray{"Replace", "Add"}, 0),
             std::make_unique<juce::AudioParameterFloat>(

@@ -6,6 +6,7 @@
 
 #include "call/clock.h"
 #include "plugin/plugin_state.h"
+#include "plugin/switch_choice.h"
 
 namespace tq {
 namespace {
@@ -29,8 +30,7 @@ float levelOf(float peak) {
 }  // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout SendProcessor::layout() {
-    return {std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"on", 1}, "Send",
-                                                         juce::StringArray{"Off", "On"}, 1),
+    return {std::make_unique<SwitchChoice>(juce::ParameterID{"on", 1}, "Send", true),
             std::make_unique<juce::AudioParameterFloat>(
                 juce::ParameterID{"gain", 1}, "Send Level", juce::NormalisableRange<float>(-12.0f, 24.0f, 0.5f), 0.0f,
                 juce::AudioParameterFloatAttributes().withLabel("dB")),

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
+
+#include <jack/jack.h>
 
 #include "hal/hal.h"
 #include "tests/hal/jack_processes.h"
@@ -143,6 +146,26 @@ TEST_F(JackSystemTest, NoServerMeansNoDevices) {
     tq::hal::IOProcId proc = nullptr;
     EXPECT_FALSE(hal().createIOProc(1, record, &seen, proc));
     EXPECT_FALSE(hal().start(1, proc));
+}
+
+// libjack reports every failed connection attempt (several lines on stderr in
+// a DAW's log): with the server gone no attempt is made, however often the
+// devices are asked for, and a server that comes back is found again.
+std::atomic<int> jackMessages{0};
+
+TEST_F(JackSystemTest, NoAttemptsWithoutAServerAndFoundWhenItComesBack) {
+    server.stop();
+    ASSERT_TRUE(eventually([] { return hal().devices().empty(); }));
+    jack_set_error_function([](const char*) { jackMessages.fetch_add(1); });
+    jack_set_info_function([](const char*) { jackMessages.fetch_add(1); });
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the one-second retry floor
+        EXPECT_TRUE(hal().devices().empty());
+    }
+    EXPECT_EQ(jackMessages.load(), 0);
+
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(eventually([] { return present("system"); }));
 }
 
 }  // namespace

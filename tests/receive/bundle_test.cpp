@@ -1,9 +1,11 @@
 // TQ Receive's bundles as a DAW loads them, in tq-host: a guest's tone from
-// tq-ring arrives on the track; validation passes. Real rings, under the ring lock.
+// tq-ring arrives on the track; parameters show and restore as set; the LV2
+// controls are what a host needs; validation passes. Real rings, under the ring lock.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "tests/receive/lv2_ttl.h"
 #include "tests/receive/processes.h"
 
 namespace {
@@ -55,19 +57,44 @@ TEST(ReceiveBundle, TrackPassesThroughBothPlugins) {
 }
 
 // What one run saves, another restores: saved again it gives the same bytes, and
-// (VST3, whose host side learns parameter values without processing) the
-// restored values are listed (from the last, VST3, state).
+// a host lists the restored values with their texts, in both formats. (The LV2
+// host passes values to the plug-in's ports when it processes, so the first run does.)
 TEST(ReceiveBundle, StateFilesCarryTheParameters) {
     const auto dir = scratchDirectory();
     const auto log = dir + "/log.txt", first = dir + "/first.bin", second = dir + "/second.bin";
     for (const auto& bundle : {kLv2, kVst3}) {
-        ASSERT_EQ(run({kHost, bundle, "--param", "gain=-6", "--param", "mode=1", "--seconds", "0", "--state-out", first}, log), 0);
+        ASSERT_EQ(run({kHost, bundle, "--param", "src=19", "--param", "on=0", "--param", "mode=1", "--param", "gain=-6",
+                       "--seconds", "0.2", "--state-out", first},
+                      log),
+                  0);
         ASSERT_EQ(run({kHost, bundle, "--state-in", first, "--seconds", "0", "--state-out", second}, log), 0);
         EXPECT_EQ(output("cat " + first), output("cat " + second)) << bundle;
+        const auto listed = output(kHost + " '" + bundle + "' --state-in " + first + " --seconds 0 --list 2>/dev/null");
+        for (const char* line : {"Source\t19\tCall 4\n", "Receive\t0\tOff\n", "Mode\t1\tAdd\n", "Level\t-6\t"})
+            EXPECT_NE(listed.find(line), std::string::npos) << bundle << " lists no " << line << "in\n" << listed;
     }
-    const auto listed = output(kHost + " '" + kVst3 + "' --state-in " + dir + "/first.bin --seconds 0 --list 2>/dev/null");
-    EXPECT_NE(listed.find("Level\t-6"), std::string::npos) << listed;
-    EXPECT_NE(listed.find("Mode\t1\tAdd"), std::string::npos) << listed;
+}
+
+// What an LV2 host reads from the bundle: plain ranges and defaults, the switch
+// as a toggle, the choices as enumerations whose scale points are route indices.
+TEST(ReceiveBundle, Lv2ControlsArePlainAndLabelled) {
+    expectLv2Controls(kLv2, {
+        {"src", 0, 19, 1, false, true, 20,
+         {{0, "Bridge 1"}, {1, "Bridge 2"}, {15, "Bridge 16"}, {16, "Call 1"}, {19, "Call 4"}}},
+        {"on", 0, 1, 1, true, false, 2, {{0, "Off"}, {1, "On"}}},
+        {"mode", 0, 1, 0, false, true, 2, {{0, "Replace"}, {1, "Add"}}},
+        {"gain", -24, 24, 0, false, false, 0, {}},
+    });
+}
+
+// With no JACK server, a plug-in on a bridge route leaves nothing of libjack's in
+// the host's output: it does not even try to connect.
+TEST(ReceiveBundle, NoJackServerNoJackMessages) {
+    const auto dir = scratchDirectory();
+    const auto log = dir + "/quiet.txt";
+    EXPECT_EQ(run({kHost, kLv2, "--param", "src=2", "--seconds", "3"}, log), 0);
+    const auto said = output("cat '" + log + "'");
+    EXPECT_EQ(output("grep -ci jack '" + log + "'"), "0\n") << said;
 }
 
 TEST(ReceiveBundle, ValidatesInBothFormats) {

@@ -1,6 +1,7 @@
 // Both plug-ins on a real JACK server (a dummy driver of this test's own):
 // TQ Send to bridge channel 3 in one tq-host, TQ Receive from channel 3 in
-// another, through tq-bridge; and TQ Receive in Debian's LV2 host jalv.
+// another, through tq-bridge; TQ Receive in Debian's LV2 host jalv; and TQ Send
+// in jalv, its destination set from jalv's console.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,9 +15,10 @@ namespace {
 
 using namespace tq::test;
 
-const std::string kHost = TQ_HOST, kBridge = TQ_BRIDGE;
-const std::string kSendVst3 = TQ_SEND_VST3, kReceiveLv2 = TQ_RECEIVE_LV2;
+const std::string kHost = TQ_HOST, kBridge = TQ_BRIDGE, kRing = TQ_RING;
+const std::string kSendVst3 = TQ_SEND_VST3, kSendLv2 = TQ_SEND_LV2, kReceiveLv2 = TQ_RECEIVE_LV2;
 const std::string kReceiveUri = "https://tarquel.com/plugins/tq-receive";
+const std::string kSendUri = "https://tarquel.com/plugins/tq-send";
 constexpr double kToneRms = 0.2511886 / 1.4142136;  // a sine at -12 dBFS
 
 // Polls (up to `seconds`) until jack_lsp lists a port containing `text`.
@@ -76,6 +78,36 @@ TEST_F(Jack, JalvRunsTqReceive) {
     close(input);  // end of its command input: jalv quits
     EXPECT_EQ(finish(jalv, 20), 0);
     unsetenv("LV2_PATH");
+}
+
+// A control set by the host reaches the audio: TQ Send in jalv, fed a tone through
+// bridge channel 3, sends to the teleprompter by default; set to "Call" (17) from
+// jalv's console, the tone arrives in the studio ring.
+TEST_F(Jack, JalvSetsTqSendsDestination) {
+    setenv("LV2_PATH", kSendLv2.substr(0, kSendLv2.rfind('/')).c_str(), 1);
+    const int bridge = spawn({kBridge, "--channels", "3"}, log);
+    ASSERT_TRUE(portAppears("TQBridge_3:out_2", 10));
+    const int sender = spawn({kHost, kSendVst3, "--param", "dest=3", "--tone", "440", "--seconds", "14"}, log);
+    int input = -1;
+    const int jalv = spawn({"jalv", "-n", "tqsend", kSendUri}, log, &input);
+    ASSERT_TRUE(portAppears("tqsend:audio_in_2", 20));
+    EXPECT_EQ(run({"jack_connect", "TQBridge_3:out_1", "tqsend:audio_in_1"}, log), 0);
+    EXPECT_EQ(run({"jack_connect", "TQBridge_3:out_2", "tqsend:audio_in_2"}, log), 0);
+    const std::string command = "set dest 17\n";
+    EXPECT_EQ(write(input, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+
+    const auto studio = dir + "/studio.wav";
+    EXPECT_EQ(run({kRing, "read", "--studio", "--out", studio, "--seconds", "4"}, log, 60), 0);
+    close(input);  // jalv quits
+    EXPECT_EQ(finish(jalv, 20), 0);
+    EXPECT_EQ(finish(sender, 60), 0);
+    EXPECT_EQ(stop(bridge), 0);
+    unsetenv("LV2_PATH");
+
+    const auto tone = measure(studio, 2.0);
+    ASSERT_TRUE(tone.read);
+    EXPECT_NEAR(20 * std::log10(tone.rms / kToneRms), 0.0, 0.5);
+    EXPECT_NEAR(tone.hz, 440.0, 3.0);
 }
 
 }  // namespace

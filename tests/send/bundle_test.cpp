@@ -8,6 +8,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "tests/receive/lv2_ttl.h"
 #include "tests/receive/processes.h"
 
 namespace {
@@ -56,6 +57,17 @@ TEST(SendBundle, TeleprompterDatagramsHaveTheHeader) {
         lastNumber = number;
     }
     EXPECT_EQ(finish(host, 60), 0);
+}
+
+// What an LV2 host reads from the bundle: plain ranges and defaults, the switch
+// as a toggle, the destinations as an enumeration of route indices.
+TEST(SendBundle, Lv2ControlsArePlainAndLabelled) {
+    expectLv2Controls(kLv2, {
+        {"on", 0, 1, 1, true, false, 2, {{0, "Off"}, {1, "On"}}},
+        {"gain", -12, 24, 0, false, false, 0, {}},
+        {"dest", 0, 17, 0, false, true, 18,
+         {{0, "Teleprompter"}, {1, "Bridge 1"}, {16, "Bridge 16"}, {17, "Call \xc2\xb7 TQ Call"}}},
+    });
 }
 
 TEST(SendBundle, ValidatesInBothFormats) {

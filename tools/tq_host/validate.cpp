@@ -41,7 +41,10 @@ void checkTexts(juce::AudioPluginInstance& plugin, Failures& failures) {
         if (p == plugin.getBypassParameter()) continue;  // the format's own, not the plug-in's
         for (const float v : sampleValues(*p)) {
             const auto text = p->getText(v, 1024);
-            const auto back = p->getText(p->getValueForText(text), 1024);
+            auto back = p->getText(p->getValueForText(text), 1024);
+            // JUCE's LV2 host shows a toggle as "On"/"Off" but reads a port's text as a
+            // number unless the port is an enumeration: a switch whose number reads back passes.
+            if (back != text && p->isBoolean()) back = p->getText(p->getValueForText(v >= 0.5f ? "1" : "0"), 1024);
             if (back != text)
                 failures.push_back("text: parameter " + identifierOf(*p).toStdString() + " shows '" +
                                    text.toStdString() + "' but reads it back as '" + back.toStdString() + "'");
