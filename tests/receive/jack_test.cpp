@@ -68,6 +68,7 @@ TEST_F(Jack, BridgeChannelCarriesSendToReceive) {
     ASSERT_TRUE(tone.read);
     EXPECT_NEAR(20 * std::log10(tone.rms / kToneRms), 0.0, 0.5);
     EXPECT_NEAR(tone.hz, 440.0, 3.0);
+    EXPECT_GT(tone.sounding, 0.8) << "more than dropouts on a loaded machine";
 }
 
 TEST_F(Jack, JalvRunsTqReceive) {
@@ -108,6 +109,7 @@ TEST_F(Jack, JalvSetsTqSendsDestination) {
     ASSERT_TRUE(tone.read);
     EXPECT_NEAR(20 * std::log10(tone.rms / kToneRms), 0.0, 0.5);
     EXPECT_NEAR(tone.hz, 440.0, 3.0);
+    EXPECT_GT(tone.sounding, 0.8) << "more than dropouts on a loaded machine";
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ Validation validate(const std::string& host, const std::string& bundle);
 // Level and pitch of one channel of a WAV file over [fromSecond, end).
 struct Tone {
     bool read = false;
-    double rms = 0, peak = 0, hz = 0;
+    double rms = 0, peak = 0, hz = 0;  // rms over the frames that sound; hz from the median period
+    double sounding = 0;                // the part of the frames that are not silence
 };
 Tone measure(const std::string& wavPath, double fromSecond);
 
