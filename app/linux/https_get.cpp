@@ -12,7 +12,7 @@ SoupSession* newHttpsSession(GTlsDatabase* trust) {
     return session;
 }
 
-HttpsGet::HttpsGet(SoupSession* session, std::string address) {
+HttpsGet::HttpsGet(SoupSession* session, std::string address, GCancellable* c) : cancel(c) {
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         if (!isHttpsAddress(address)) return;
         message = soup_message_new("GET", address.c_str());
@@ -20,7 +20,7 @@ HttpsGet::HttpsGet(SoupSession* session, std::string address) {
         // Redirects are followed here, so that each target's scheme is checked.
         soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
         soup_message_headers_replace(soup_message_get_request_headers(message), "Cache-Control", "no-cache");
-        GInputStream* in = soup_session_send(session, message, nullptr, nullptr);
+        GInputStream* in = soup_session_send(session, message, cancel, nullptr);
         if (in == nullptr) return;
         const unsigned status = soup_message_get_status(message);
         if (status == SOUP_STATUS_OK) {
@@ -55,7 +55,7 @@ bool HttpsGet::read(std::size_t limit, const std::function<bool(const unsigned c
     unsigned char buffer[64 * 1024];
     std::size_t total = 0;
     for (;;) {
-        const gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+        const gssize n = g_input_stream_read(body, buffer, sizeof buffer, cancel, nullptr);
         if (n < 0) return false;
         if (n == 0) return true;
         total += static_cast<std::size_t>(n);

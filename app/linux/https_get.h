@@ -12,6 +12,7 @@ typedef struct _SoupSession SoupSession;
 typedef struct _SoupMessage SoupMessage;
 typedef struct _GInputStream GInputStream;
 typedef struct _GTlsDatabase GTlsDatabase;
+typedef struct _GCancellable GCancellable;
 
 namespace tq::app {
 
@@ -23,7 +24,8 @@ class HttpsGet {
 public:
     static constexpr int kMaxRedirects = 5;
 
-    HttpsGet(SoupSession* session, std::string address);
+    // `cancel` (may be null) ends the request and its reads early.
+    HttpsGet(SoupSession* session, std::string address, GCancellable* cancel);
     ~HttpsGet();
     HttpsGet(const HttpsGet&) = delete;
     HttpsGet& operator=(const HttpsGet&) = delete;
@@ -35,6 +37,7 @@ public:
     bool read(std::size_t limit, const std::function<bool(const unsigned char*, std::size_t)>& sink);
 
 private:
+    GCancellable* cancel;
     SoupMessage* message = nullptr;
     GInputStream* body = nullptr;
 };

@@ -40,7 +40,8 @@ std::string packageVersion(const std::string& path) {
 
 // Downloads, verifies and places one package; the final path or empty.
 std::string fetchPackage(SoupSession* session, const std::string& address, const std::string& version,
-                         const std::string& downloads, const std::vector<unsigned char>& key) {
+                         const std::string& downloads, const std::vector<unsigned char>& key,
+                         GCancellable* cancel) {
     if (key.size() != crypto_sign_PUBLICKEYBYTES || !isUsableVersion(version) || !isHttpsAddress(address)) return {};
     if (g_mkdir_with_parents(downloads.c_str(), 0700) != 0) return {};
     const std::string finalPath = downloads + "/TQ Call " + version + ".deb";
@@ -53,7 +54,7 @@ std::string fetchPackage(SoupSession* session, const std::string& address, const
     crypto_sign_init(&state);
     bool ok = false;
     {
-        HttpsGet get(session, address);
+        HttpsGet get(session, address, cancel);
         ok = get.read(SoupUpdates::kMaxPackageBytes, [&](const unsigned char* data, std::size_t size) {
             crypto_sign_update(&state, data, size);
             for (std::size_t done = 0; done < size;) {
@@ -67,7 +68,7 @@ std::string fetchPackage(SoupSession* session, const std::string& address, const
     ok = close(fd) == 0 && ok;
     if (ok) {
         std::string signature;
-        HttpsGet get(session, address + ".sig");
+        HttpsGet get(session, address + ".sig", cancel);
         ok = get.read(crypto_sign_BYTES, [&](const unsigned char* data, std::size_t size) {
             signature.append(reinterpret_cast<const char*>(data), size);
             return true;
@@ -99,9 +100,11 @@ SoupUpdates::SoupUpdates(std::string downloadsFolder, std::string serverHost, st
     : downloads(std::move(downloadsFolder)),
       host(std::move(serverHost)),
       publicKey(sodium_init() >= 0 ? keyFromHex(publicKeyHex) : std::vector<unsigned char>()),
-      trust(trustDatabase != nullptr ? static_cast<GTlsDatabase*>(g_object_ref(trustDatabase)) : nullptr) {}
+      trust(trustDatabase != nullptr ? static_cast<GTlsDatabase*>(g_object_ref(trustDatabase)) : nullptr),
+      cancel(g_cancellable_new()) {}
 
 SoupUpdates::~SoupUpdates() {
+    g_cancellable_cancel(cancel);
     std::vector<std::thread> running;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -109,6 +112,7 @@ SoupUpdates::~SoupUpdates() {
     }
     for (std::thread& t : running) t.join();
     g_clear_object(&trust);
+    g_object_unref(cancel);
 }
 
 void SoupUpdates::run(std::function<void()> work) {
@@ -126,7 +130,7 @@ void SoupUpdates::fetchLatest(std::function<void(std::optional<std::string> body
         SoupSession* session = newHttpsSession(trust);
         std::optional<std::string> body;
         {
-            HttpsGet get(session, address);
+            HttpsGet get(session, address, cancel);
             std::string text;
             if (get.read(kMaxAnswerBytes, [&](const unsigned char* data, std::size_t size) {
                     text.append(reinterpret_cast<const char*>(data), size);
@@ -143,7 +147,7 @@ void SoupUpdates::download(const std::string& address, const std::string& versio
                            std::function<void(std::string path)> done) {
     run([this, address, version, done] {
         SoupSession* session = newHttpsSession(trust);
-        const std::string path = fetchPackage(session, address, version, downloads, publicKey);
+        const std::string path = fetchPackage(session, address, version, downloads, publicKey, cancel);
         g_object_unref(session);
         MainLoop::post([done, path] { done(path); });
     });

@@ -23,6 +23,7 @@
 #include "app/platform.h"
 
 typedef struct _GTlsDatabase GTlsDatabase;
+typedef struct _GCancellable GCancellable;
 
 namespace tq::app {
 
@@ -37,7 +38,7 @@ public:
     // Tests: their own host ("127.0.0.1:port"), public key (hex) and a trust
     // database holding the certificate of their own server.
     SoupUpdates(std::string downloads, std::string host, std::string publicKeyHex, GTlsDatabase* trust);
-    // Waits for running transfers (each ends within its time-outs).
+    // Cancels running transfers and waits for their threads.
     ~SoupUpdates() override;
     SoupUpdates(const SoupUpdates&) = delete;
     SoupUpdates& operator=(const SoupUpdates&) = delete;
@@ -54,6 +55,7 @@ private:
     std::string host;
     std::vector<unsigned char> publicKey;  // empty: no key configured
     GTlsDatabase* trust;                   // null: the system's store
+    GCancellable* cancel;
     std::mutex lock;
     std::vector<std::thread> workers;
 };

@@ -130,6 +130,30 @@ TEST(CoreUpdateCheck, NoServiceCannotCheck) {
     EXPECT_EQ(ui.alerts[0].message, "Couldn't check for updates");
 }
 
+TEST(CoreUpdateCheck, AnswerTextsInBothLanguages) {
+    const struct {
+        bool es;
+        const char* body;
+        const char* message;
+        const char* informative;
+    } cases[] = {
+        {true, R"({"version":"0.10"})", "Tienes la última versión", "TQ Call 0.10 es la más reciente."},
+        {false, R"({"version":"0.10"})", "You're up to date", "TQ Call 0.10 is the latest."},
+        {true, "{}", "No se pudo comprobar", "Revisa la conexión a internet e inténtalo otra vez."},
+        {false, "{}", "Couldn't check for updates", "Check your internet connection and try again."},
+    };
+    for (const auto& c : cases) {
+        app::gES = c.es;
+        Fixture f;
+        f.updates.body = c.body;
+        f.check.check(true);
+        ASSERT_EQ(f.ui.alerts.size(), 1u);
+        EXPECT_EQ(f.ui.alerts[0].message, c.message);
+        EXPECT_EQ(f.ui.alerts[0].informative, c.informative);
+    }
+    app::gES = false;
+}
+
 TEST(CoreUpdateCheck, OfferButtonsInBothLanguages) {
     for (const bool es : {true, false}) {
         app::gES = es;

@@ -124,6 +124,7 @@ protected:
         test::RecordingUi ui;
         app::Settings settings{dir / "settings.ini"};
         app::Log log;
+        log.open(dir / "tq.log");
         app::UpdateCheck check({ui, settings, log, &counting, [] { return false; }, [this] { ++quits; }});
         check.check(true);
         counting.settle();
@@ -161,6 +162,8 @@ TEST_F(UpdateClient, SignedPackageOfTheOfferedVersionIsOpened) {
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(test::readFile(placed), test::readFile(dir / "www/tq.deb"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 1);  // no temporary left
+    EXPECT_NE(test::readFile(dir / "tq.log").find(" update: downloading " + at("go/https/tq.deb") + "\n"),
+              std::string::npos);
 
     answer("0.10", at("tq.deb"));
     EXPECT_EQ(check(updates), std::vector<std::string>{"You're up to date"});
