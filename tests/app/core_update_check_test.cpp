@@ -170,7 +170,8 @@ TEST(CoreUpdateCheck, OfferButtonsInBothLanguages) {
             EXPECT_EQ(a.buttons, (std::vector<std::string>{"Descargar e instalar", "Ahora no", "Saltar esta versión"}));
         } else {
             EXPECT_EQ(a.message, "A new version of TQ Call is available (0.11)");
-            EXPECT_EQ(a.informative, "You have 0.10. The installer will be downloaded and opened; TQ Call will quit to update.");
+            EXPECT_EQ(a.informative,
+                      "You have 0.10. The installer will be downloaded and opened; TQ Call will quit to update.");
             EXPECT_EQ(a.buttons, (std::vector<std::string>{"Download and install", "Not now", "Skip this version"}));
         }
         EXPECT_EQ(f.settings.text("skipVersion"), "0.11");
@@ -180,7 +181,8 @@ TEST(CoreUpdateCheck, OfferButtonsInBothLanguages) {
         f.ui.answer = 0;  // download: fails
         f.check.check(true);
         ASSERT_EQ(f.ui.alerts.size(), 3u);
-        EXPECT_EQ(f.ui.alerts[2].message, es ? "No se pudo descargar la actualización" : "Couldn't download the update");
+        EXPECT_EQ(f.ui.alerts[2].message,
+                  es ? "No se pudo descargar la actualización" : "Couldn't download the update");
         EXPECT_EQ(f.ui.alerts[2].informative, es ? "Inténtalo más tarde o descárgala desde tarquel.example."
                                                  : "Try again later or download it from tarquel.example.");
         EXPECT_EQ(f.updates.downloads, std::vector<std::string>{"https://dl.example/tq.deb 0.11"});
