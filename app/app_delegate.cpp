@@ -12,6 +12,10 @@ AppDelegate::AppDelegate(Platform p, AudioBridge::Names rings)
     : platform(p),
       sessions(platform.settings, log, platform.places.storeFile, platform.places.defaultRoot),
       receiver(platform.page, platform.ui, log, sessions),
+      updateCheck({platform.ui, platform.settings, log, platform.updates, [this] { return sessions.isOpen(); },
+                   [this] {
+                       if (shouldTerminate()) platform.ui.quit();
+                   }}),
       ringNames(std::move(rings)) {}
 
 AppDelegate::~AppDelegate() { finish(); }
@@ -23,6 +27,7 @@ void AppDelegate::start() {
     audio.openRings(log, ringNames);
     sessions.load();
     platform.shell.buildMenu(menuBar());
+    updateCheck.start();
     platform.shell.buildWindow();
     loadPage();
     firstPump = MainLoop::later(0, [this] {
@@ -37,6 +42,7 @@ void AppDelegate::finish() {
     MainLoop::cancel(firstPump);
     MainLoop::cancel(outTimer);
     firstPump = outTimer = 0;
+    updateCheck.stop();
     receiver.finishExports(kQuitGrace);
 }
 

@@ -19,6 +19,7 @@
 #include "app/recording_receiver.h"
 #include "app/sessions.h"
 #include "app/settings.h"
+#include "app/update_check.h"
 
 namespace tq::app {
 
@@ -32,6 +33,7 @@ struct Platform {
     OutputDevices& outputs;
     Settings& settings;
     Places places;
+    Updates* updates = nullptr;  // none: update checks find no answer
 };
 
 class AppDelegate {
@@ -72,6 +74,9 @@ public:
     // Menu: lets the user choose the recordings root.
     void chooseRecordingsFolder();
 
+    // Menu: one update check the user asked for.
+    void checkUpdatesMenu() { updateCheck.check(true); }
+
     // The 10 ms timer's handler: the studio mix to the page once it is ready.
     void pumpOut();
 
@@ -83,6 +88,7 @@ public:
     AudioBridge audio;
     Sessions sessions;
     RecordingReceiver receiver;
+    UpdateCheck updateCheck;
     bool pageReady = false;
     bool recording = false;
     uint64_t upTotal = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/app_delegate.h"
 #include "app/message.h"
@@ -100,6 +101,24 @@ private:
     int answer;
 };
 
+// The real update service, with opening the package recorded instead.
+class EventsUpdates final : public Updates {
+public:
+    EventsUpdates(Events& e, Updates& u) : events(e), updates(u) {}
+    void fetchLatest(std::function<void(std::optional<std::string>)> done) override {
+        updates.fetchLatest(std::move(done));
+    }
+    void download(const std::string& address, const std::string& version,
+                  std::function<void(std::string)> done) override {
+        updates.download(address, version, std::move(done));
+    }
+    void openPackage(const std::string& path) override { events.write({{"event", "openPackage"}, {"path", path}}); }
+
+private:
+    Events& events;
+    Updates& updates;
+};
+
 struct Input {
     AppDelegate* app;
     GIOChannel* channel;
@@ -135,7 +154,9 @@ int runHeadless(const HeadlessOptions& options) {
     OutputDevices outputs;
     const Places places = Places::ofUser();
     Settings settings(places.settingsFile);
-    AppDelegate app(Platform{shell, page, ui, displays, outputs, settings, places});
+    std::optional<EventsUpdates> updates;
+    if (options.updates != nullptr) updates.emplace(events, *options.updates);
+    AppDelegate app(Platform{shell, page, ui, displays, outputs, settings, places, updates ? &*updates : nullptr});
     app.start();
 
     GIOChannel* channel = g_io_channel_unix_new(0);

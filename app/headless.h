@@ -4,16 +4,20 @@
 // standard output, one per line; every user-interface action goes to the
 // events file as one JSON line, and so do the shell's start-up steps
 // ("activity", "menu" with the whole menu bar, "window"). Alerts answer
-// `answer` (0 = first button).
+// `answer` (0 = first button). Opening a downloaded package is recorded as
+// "openPackage" instead.
 #pragma once
 
 #include <string>
 
 namespace tq::app {
 
+class Updates;
+
 struct HeadlessOptions {
     std::string eventsFile;  // empty: actions are not recorded
     int answer = 0;
+    Updates* updates = nullptr;  // none: update checks find no answer
 };
 
 // Runs until the end of input, then lets the timers due in the next 100 ms

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/headless.h"
+#include "app/linux/soup_updates.h"
+#include "app/places.h"
 
 int main(int argc, char** argv) {
     bool headless = false;
@@ -26,5 +28,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tq-call --headless [--events FILE] [--answer N]\n");
         return 2;
     }
+    tq::app::SoupUpdates updates(tq::app::Places::ofUser().downloads);
+    options.updates = &updates;
     return tq::app::runHeadless(options);
 }

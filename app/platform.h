@@ -6,6 +6,8 @@
 // without waiting on the page.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,24 @@ public:
     virtual std::vector<OutputDevice> list() const { return {}; }
     // Plays the guests on device `uid` at volume `vol` (empty uid: off).
     virtual void monitor(const std::string& uid, double vol) {}
+};
+
+// The maker's update service: the answer, the installer package and opening
+// it. Replies and downloads finish on other threads; `done` always runs on
+// the main thread, exactly once.
+class Updates {
+public:
+    virtual ~Updates() = default;
+    // The update answer's body; none when there is no reply, no body or an
+    // unusable one (error, size limit).
+    virtual void fetchLatest(std::function<void(std::optional<std::string> body)> done) = 0;
+    // Downloads the package at https `address`, checks that the maker signed
+    // it and that it is `version`, and moves it into the downloads folder;
+    // `done` gets its path, empty when any of that failed.
+    virtual void download(const std::string& address, const std::string& version,
+                          std::function<void(std::string path)> done) = 0;
+    // Opens a downloaded package with the desktop's default handler for packages.
+    virtual void openPackage(const std::string& path) = 0;
 };
 
 }  // namespace tq::app
