@@ -4,10 +4,13 @@
 // page). This is where those choices are made; the shell only draws the menu
 // items it gets here and forwards the picks.
 //
-// Output devices are remembered by the device layer's unique id: on JACK the
-// client name, which jackd keeps for as long as its owner asks for it and the
-// PipeWire JACK layer derives from the node, so it is the same after a restart
-// of either server.
+// Output devices are remembered by the device layer's unique id, on JACK the
+// client name: jackd keeps the name a client's owner asks for ("system", a
+// bridge, a zita card), and PipeWire's JACK layer names a device's client after
+// its node, so the same device has the same name after either server restarts.
+// Port aliases are missing on most jackd clients and, on jackd's own ports,
+// carry ALSA card numbers that follow plug order; a node name exists only
+// under PipeWire.
 //
 // Main thread only. The players it owns play on their devices' I/O threads.
 #pragma once
