@@ -215,3 +215,18 @@ TEST(ProgramOutputs, HeadlessWithoutAServerListsNoDevices) {
     EXPECT_EQ(run.scripts, (std::vector<std::string>{"window.tqOutputs && tqOutputs([])"}));
     for (const std::string& line : test::logMessages(home.path())) EXPECT_EQ(line.find("escucha"), std::string::npos);
 }
+
+// The 2 s watchdog reopens the switcher sound once its device is back.
+TEST(ProgramOutputs, WatchdogBringsTheSwitcherSoundBack) {
+    Fixture f;
+    f.app.pickAudio("hdmi");
+    f.outputs.fake.remove("hdmi");
+    const hal::DeviceId back = f.outputs.fake.add({"hdmi", "LG HDR 4K", 48000, {}, {8}});
+    const app::MainLoop::Id poll = app::MainLoop::every(50, [&] {
+        if (f.app.program.switcher()->playing() == back) app::MainLoop::stop();
+    });
+    app::MainLoop::run(30000);
+    app::MainLoop::cancel(poll);
+    EXPECT_EQ(f.app.program.switcher()->playing(), back);
+    EXPECT_EQ(f.outputs.fake.started(back), 1);
+}
