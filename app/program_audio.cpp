@@ -8,6 +8,10 @@ namespace tq::app {
 
 namespace {
 
+uint32_t framesOf(const hal::Buffer& buffer) {
+    return static_cast<uint32_t>(buffer.dataByteSize / (4ull * buffer.numberChannels));
+}
+
 // Where one channel lives: a buffer of the list and the channel within it.
 struct Place {
     float* data = nullptr;
@@ -16,13 +20,13 @@ struct Place {
 };
 
 Place locate(const hal::BufferList& out, uint32_t channel) {
-    uint32_t first = 0;
+    uint64_t first = 0;
     for (uint32_t b = 0; b < out.numberBuffers; ++b) {
         const hal::Buffer& buffer = out.buffers[b];
         const uint32_t k = buffer.numberChannels;
         if (channel < first + k) {
             if (buffer.data == nullptr) return {};
-            return {static_cast<float*>(buffer.data) + (channel - first), k, static_cast<uint32_t>(buffer.dataByteSize / (4ull * k))};
+            return {static_cast<float*>(buffer.data) + static_cast<uint32_t>(channel - first), k, framesOf(buffer)};
         }
         first += k;
     }
@@ -89,7 +93,7 @@ void ProgramAudio::render(hal::BufferList* out, double now) {
     for (uint32_t b = 0; b < out->numberBuffers; ++b) {
         const hal::Buffer& buffer = out->buffers[b];
         if (buffer.data != nullptr) std::memset(buffer.data, 0, buffer.dataByteSize);
-        if (buffer.numberChannels > 0) frames = std::max(frames, static_cast<uint32_t>(buffer.dataByteSize / (4ull * buffer.numberChannels)));
+        if (buffer.numberChannels > 0) frames = std::max(frames, framesOf(buffer));
     }
     const Place left = locate(*out, 0), right = locate(*out, 1);
     for (uint32_t s = 0; s < frames; s += kChunk) {

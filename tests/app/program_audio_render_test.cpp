@@ -91,7 +91,7 @@ TEST(ProgramAudioRender, PutsLeftAndRightOnTheFirstTwoChannelsAndSilencesTheRest
         for (uint32_t k : c.channels) total += k;
         for (uint32_t ch = 0; ch < total; ++ch)
             for (uint32_t f = 0; f < 256; ++f)
-                ASSERT_EQ(out.at(ch, f), ch == 0 ? 0.5f : ch == 1 ? -0.25f : 0.0f) << "channel " << ch << " frame " << f;
+                ASSERT_EQ(out.at(ch, f), ch == 0 ? 0.5f : ch == 1 ? -0.25f : 0.0f) << "channel " << ch << ", " << f;
     }
 }
 
