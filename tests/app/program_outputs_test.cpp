@@ -40,8 +40,8 @@ struct Fixture {
                          {in1.c_str(), in2.c_str(), in3.c_str(), in4.c_str(), out.c_str()}};
 
     Fixture() {
-        app::gES = false;
         app.start();
+        app::gES = false;  // the menu's texts in English, whatever the machine's language
     }
     void message(const std::string& json) { app.didReceiveScriptMessage(*app::JsonMessage::parse(json)); }
     // The log's messages, after their 20-character time stamps.
