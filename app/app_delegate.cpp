@@ -16,6 +16,7 @@ AppDelegate::AppDelegate(Platform p, AudioBridge::Names rings)
                    [this] {
                        if (shouldTerminate()) platform.ui.quit();
                    }}),
+      program(platform.outputs.system(), log),
       ringNames(std::move(rings)) {}
 
 AppDelegate::~AppDelegate() { finish(); }
@@ -35,19 +36,44 @@ void AppDelegate::start() {
         pumpOut();
     });
     outTimer = MainLoop::every(10, [this] { pumpOut(); });
-    platform.displays.applyProgram();
+    applyProgram();
 }
 
 void AppDelegate::finish() {
     MainLoop::cancel(firstPump);
     MainLoop::cancel(outTimer);
-    firstPump = outTimer = 0;
+    MainLoop::cancel(progTimer);
+    firstPump = outTimer = progTimer = 0;
     updateCheck.stop();
     receiver.finishExports(kQuitGrace);
 }
 
 void AppDelegate::pumpOut() {
     if (pageReady) audio.pumpOut(platform.page);
+}
+
+ProgramAudio::Rings AppDelegate::programRings() const {
+    return {audio.guestRing(1), audio.guestRing(2), audio.guestRing(3), audio.guestRing(4), audio.studioRing()};
+}
+
+void AppDelegate::applyProgram() {
+    platform.displays.applyProgram();
+    program.applySwitcher(platform.settings, programRings());
+    if (progTimer == 0)
+        progTimer = MainLoop::every(2000, [this] {
+            if (program.switcherLost(platform.settings)) applyProgram();
+        });
+}
+
+void AppDelegate::pickAudio(const std::string& uid) {
+    platform.settings.setText("hdmiAudio", uid);
+    applyProgram();
+    sendProgramState();
+}
+
+void AppDelegate::pickMix(bool withStudio) {
+    platform.settings.setInteger("hdmiWithStudio", withStudio ? 1 : 0);
+    applyProgram();
 }
 
 void AppDelegate::loadPage() {

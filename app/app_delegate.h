@@ -16,6 +16,7 @@
 #include "app/main_loop.h"
 #include "app/places.h"
 #include "app/platform.h"
+#include "app/program_outputs.h"
 #include "app/recording_receiver.h"
 #include "app/sessions.h"
 #include "app/settings.h"
@@ -80,6 +81,15 @@ public:
     // The 10 ms timer's handler: the studio mix to the page once it is ready.
     void pumpOut();
 
+    // Program windows (the shell's Displays) and the switcher sound in line
+    // with the settings; the first call starts the 2 s watchdog that applies
+    // them again while the switcher sound's device is gone.
+    void applyProgram();
+    // The switcher sound's part of the Outputs menu, and its two picks.
+    std::vector<OutputsItem> outputsAudioItems() const { return program.menuItems(platform.settings); }
+    void pickAudio(const std::string& uid);
+    void pickMix(bool withStudio);
+
     // Runs `script` in the page.
     void evaluate(const std::string& script) { platform.page.evaluate(script); }
 
@@ -89,6 +99,7 @@ public:
     Sessions sessions;
     RecordingReceiver receiver;
     UpdateCheck updateCheck;
+    ProgramOutputs program;  // after `audio`: its players read the rings
     bool pageReady = false;
     bool recording = false;
     uint64_t upTotal = 0;
@@ -97,12 +108,14 @@ public:
 private:
     void openAddress(const std::string& address);
     void sendProgramState();
+    ProgramAudio::Rings programRings() const;
     void updateBadge() { receiver.updateBadge(recording, upTotal, upAcked); }
     bool uploadPending() const { return recording || upTotal > upAcked; }
 
     AudioBridge::Names ringNames;
     MainLoop::Id firstPump = 0;
     MainLoop::Id outTimer = 0;
+    MainLoop::Id progTimer = 0;
 };
 
 }  // namespace tq::app

@@ -47,6 +47,7 @@ public:
     void forgetRates();
 
     call::Shared* guestRing(int g) const { return inMap[g].shared; }
+    const call::Shared* studioRing() const { return outMap.shared; }
     double inRate(int g) const { return writers[g].rate(); }
 
 private:

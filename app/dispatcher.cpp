@@ -49,7 +49,7 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         pageReady = true;
         if (sessions.isOpen()) {
             evaluate("window.tqSetTakeStart && tqSetTakeStart(" + std::to_string(sessions.takes()) + ")");
-            platform.displays.applyProgram();
+            applyProgram();
             sendProgramState();
         }
     } else if (t == "getSessions") {
@@ -72,10 +72,10 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         if (openableAddress(address)) platform.ui.openAddress(address);
     } else if (t == "getOutputs") {
         Json list = Json::array();
-        for (const OutputDevice& d : platform.outputs.list()) list.push_back({{"uid", d.uid}, {"name", d.name}});
+        for (const OutputDevice& d : program.devices()) list.push_back({{"uid", d.uid}, {"name", d.name}});
         evaluate("window.tqOutputs && tqOutputs(" + dumpCompact(list) + ")");
     } else if (t == "monitor") {
-        platform.outputs.monitor(std::string(m.text("uid")), m.number("vol"));
+        program.monitor(std::string(m.text("uid")), m.number("vol"), programRings());
     } else if (t == "hdmiMenu") {
         platform.displays.popUpOutputsMenu();
     } else if (t == "openFolder") {

@@ -1,6 +1,6 @@
 // What TQ Call's core needs from the desktop around it: the shell (process
 // activity, menu bar, main window), the page, the user interface, displays
-// and output devices. The window shell implements these
+// and the audio device layer. The window shell implements these
 // with the browser view and the desktop; headless mode with standard output
 // and an events file. Every call is made on the main thread and returns
 // without waiting on the page.
@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "hal/hal.h"
 
 namespace tq::app {
 
@@ -93,18 +95,12 @@ public:
     virtual void popUpOutputsMenu() {}
 };
 
-struct OutputDevice {
-    std::string uid;
-    std::string name;
-};
-
-// Audio output devices and the guests' monitor output; the desktop shell fills them in.
+// The audio device layer program audio plays on: the process's own (JACK)
+// unless a test hands in another.
 class OutputDevices {
 public:
     virtual ~OutputDevices() = default;
-    virtual std::vector<OutputDevice> list() const { return {}; }
-    // Plays the guests on device `uid` at volume `vol` (empty uid: off).
-    virtual void monitor(const std::string& uid, double vol) {}
+    virtual hal::System& system() { return hal::current(); }
 };
 
 // The maker's update service: the answer, the installer package and opening

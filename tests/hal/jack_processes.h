@@ -1,6 +1,6 @@
 // Real processes for the JACK tests: a private jackd (dummy driver, a name
-// unique to this run, log capped) and tq-bridge. Every wait is bounded and
-// every process is ended by its pid and reaped.
+// unique to this run, log capped) and, where TQ_BRIDGE_PATH is set, tq-bridge.
+// Every wait is bounded and every process is ended by its pid and reaped.
 #pragma once
 
 #include <fcntl.h>
@@ -99,8 +99,8 @@ public:
         return n;
     }
 
-    bool start() {
-        pid = spawn({"jackd", "-r", "-n", name(), "-d", "dummy", "-r", "48000", "-p", "256"},
+    bool start(int rate = 48000, int period = 256) {
+        pid = spawn({"jackd", "-r", "-n", name(), "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)},
                     "/tmp/" + name() + ".jackd.log");
         const std::string wait = "timeout 15 jack_wait -w -t 10 > /dev/null 2>&1";
         return std::system(wait.c_str()) == 0;
@@ -113,6 +113,7 @@ public:
     pid_t pid = -1;
 };
 
+#ifdef TQ_BRIDGE_PATH
 class BridgeProcess {
 public:
     explicit BridgeProcess(std::vector<std::string> args) {
@@ -133,5 +134,6 @@ public:
 
     pid_t pid = -1;
 };
+#endif
 
 }  // namespace tqtest
