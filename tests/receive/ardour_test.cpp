@@ -26,8 +26,10 @@ TEST(Ardour, ShowsControlsAsTheyAreAndKeepsTheirValues) {
     // VST3 bundles where Ardour looks for them (HOME is the scratch folder), noted by
     // Ardour's first start and indexed by its scanner.
     const auto vst3 = home + "/.vst3";
+    // The copies are dated an hour back: Ardour takes its scanner's index only when the index is newer
+    // than the bundle, and both would otherwise often fall in the same second.
     const auto index = "mkdir -p '" + vst3 + "' && cp -r '" + kReceiveVst3 + "' '" + kSendVst3 + "' '" + vst3 +
-                       "/' && TQ_STEP=index timeout 120 ardour7-lua '" + kScript + "' < /dev/null > /dev/null 2>&1" +
+                       "/' && find '" + vst3 + "' -exec touch -h -d '1 hour ago' {} + && TQ_STEP=index timeout 120 ardour7-lua '" + kScript + "' < /dev/null > /dev/null 2>&1" +
                        " && LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q -f '" + vst3 +
                        "'/*.vst3 > /dev/null 2>&1";
     ASSERT_EQ(std::system(index.c_str()), 0);
