@@ -1,11 +1,14 @@
-// tq-call: TQ Call's program entry. The window comes with the desktop shell;
-// `--headless` runs the same core driven from standard input.
+// tq-call: TQ Call's program entry. Without arguments the window shell runs
+// (when built with it); `--headless` runs the same core driven from standard input.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "app/headless.h"
+#ifdef TQ_WINDOW_SHELL
+#include "app/gtk/window_app.h"
+#endif
 
 int main(int argc, char** argv) {
     bool headless = false;
@@ -22,6 +25,9 @@ int main(int argc, char** argv) {
             break;
         }
     }
+#ifdef TQ_WINDOW_SHELL
+    if (argc == 1) return tq::app::gtk::runWindow(argc, argv);
+#endif
     if (!headless) {
         std::fprintf(stderr, "usage: tq-call --headless [--events FILE] [--answer N]\n");
         return 2;
