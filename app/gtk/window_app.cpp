@@ -4,9 +4,11 @@
 
 namespace tq::app::gtk {
 
-WindowApp::WindowApp(GtkApplication* application, const Places& places, std::function<void()> quitNow)
+WindowApp::WindowApp(GtkApplication* application, const Places& places, std::function<void()> quitNow,
+                     AudioBridge::Names rings)
     : settings(places.settingsFile), window(application, settings, page, std::move(quitNow)) {
-    app = std::make_unique<AppDelegate>(Platform{window, page, window, displays, outputs, settings, places});
+    app = std::make_unique<AppDelegate>(Platform{window, page, window, displays, outputs, settings, places},
+                                        std::move(rings));
     window.attach(*app);
 }
 

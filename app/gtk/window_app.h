@@ -18,7 +18,8 @@ class WindowApp {
 public:
     // GTK is initialised. `application` may be null (no inhibition);
     // `quitNow` ends the run once the core agreed to quit.
-    WindowApp(GtkApplication* application, const Places& places, std::function<void()> quitNow);
+    WindowApp(GtkApplication* application, const Places& places, std::function<void()> quitNow,
+              AudioBridge::Names rings = AudioBridge::ringNames());
     ~WindowApp();
 
     void start() { app->start(); }
