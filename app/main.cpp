@@ -29,7 +29,11 @@ int main(int argc, char** argv) {
     if (argc == 1) return tq::app::gtk::runWindow(argc, argv);
 #endif
     if (!headless) {
+#ifdef TQ_WINDOW_SHELL
+        std::fprintf(stderr, "usage: tq-call [--headless [--events FILE] [--answer N]]\n");
+#else
         std::fprintf(stderr, "usage: tq-call --headless [--events FILE] [--answer N]\n");
+#endif
         return 2;
     }
     return tq::app::runHeadless(options);

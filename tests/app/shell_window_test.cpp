@@ -213,3 +213,29 @@ TEST_F(ShellWindow, KilledPageProcessReloads) {
     EXPECT_TRUE(logged("la página se cerró: recargando"));
     EXPECT_TRUE(test::waitUntil([&] { return server.requests("/studio") == 2 && shell->app->pageReady; }));
 }
+
+// Quitting (no recording) keeps the window's frame; the next run opens at that size.
+TEST_F(ShellWindow, QuitKeepsTheWindowFrame) {
+    start(server.address("/studio"));
+    ASSERT_TRUE(titleHas("sessions "));
+    gtk_window_resize(shell->window.window(), 1000, 700);
+    ASSERT_TRUE(test::waitUntil([&] {
+        int w = 0, h = 0;
+        gtk_window_get_size(shell->window.window(), &w, &h);
+        return w == 1000 && h == 700;
+    }));
+    shell->app->menuAction("terminate");
+    EXPECT_TRUE(quitAsked);
+    shell.reset();
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(app::Settings(places.settingsFile).text("TQCallMain").c_str(), "%d %d %d %d", &x, &y, &w,
+                          &h),
+              4);
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 700);
+
+    start(server.address("/studio"));
+    gtk_window_get_default_size(shell->window.window(), &w, &h);
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 700);
+}
