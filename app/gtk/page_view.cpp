@@ -33,7 +33,9 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 }
 
 gboolean onPermission(WebKitWebView* web, WebKitPermissionRequest* request, gpointer data) {
-    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    // Camera and microphone, and the device list that comes with them.
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && !WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))
+        return FALSE;
     // The request carries no origin of its own; other-origin frames never
     // load (navigation rule), so the requester is the view's document.
     const char* uri = webkit_web_view_get_uri(web);
