@@ -21,7 +21,7 @@ void runUnderOwnDisplay(int argc, char** argv) {
                                      "-u", "DBUS_SESSION_BUS_ADDRESS", "TQ_OWN_DISPLAY=1",
                                      "HOME=" + h, "XDG_CONFIG_HOME=" + h + "/config", "XDG_DATA_HOME=" + h + "/data",
                                      "XDG_STATE_HOME=" + h + "/state", "XDG_CACHE_HOME=" + h + "/cache",
-                                     "XDG_RUNTIME_DIR=" + h + "/run", "GTK_A11Y=none", "NO_AT_BRIDGE=1"};
+                                     "XDG_RUNTIME_DIR=" + h + "/run", "GTK_A11Y=none", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
     g_mkdir_with_parents((h + "/run").c_str(), 0700);
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
     std::vector<char*> list;

@@ -89,6 +89,70 @@ protected:
     std::string bodyText() { return test::evaluateForText(view(), "document.body ? document.body.innerText : ''"); }
 };
 
+// Answers the next modal dialog that opens: notes its texts and buttons, then
+// takes `answer` (a button index, or for a file chooser, files to choose).
+struct DialogAnswerer {
+    int answer = 0;
+    std::vector<std::string> files;  // one file at most here
+    std::string title, text;
+    std::vector<std::string> buttons;
+    bool selectMultiple = false;
+    std::vector<std::string> accepted;  // of a few file names, those the chooser's filter shows
+    bool answered = false;
+    guint source = 0;
+
+    DialogAnswerer() { source = g_timeout_add(50, poll, this); }
+    ~DialogAnswerer() {
+        if (!answered) g_source_remove(source);
+    }
+    static gboolean poll(gpointer self) {
+        auto* a = static_cast<DialogAnswerer*>(self);
+        GList* windows = gtk_window_list_toplevels();
+        GtkWidget* found = nullptr;
+        for (GList* w = windows; w != nullptr; w = w->next)
+            if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+        g_list_free(windows);
+        if (found == nullptr) return G_SOURCE_CONTINUE;
+        const char* title = gtk_window_get_title(GTK_WINDOW(found));
+        a->title = title != nullptr ? title : "";
+        if (GTK_IS_FILE_CHOOSER(found)) {
+            // The chooser takes the selection asynchronously; answer once it holds it.
+            auto* chooser = GTK_FILE_CHOOSER(found);
+            a->selectMultiple = gtk_file_chooser_get_select_multiple(chooser);
+            if (GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser)) {
+                a->accepted.clear();
+                for (const char* name : {"a.png", "b.jpg", "c.jpeg", "d.webp", "e.gif", "f.svg", "g.txt"}) {
+                    GtkFileFilterInfo info{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, name, nullptr};
+                    if (gtk_file_filter_filter(filter, &info)) a->accepted.push_back(name);
+                }
+            }
+            if (!a->files.empty()) {
+                gchar* selected = gtk_file_chooser_get_filename(chooser);
+                const bool ready = selected != nullptr && a->files[0] == selected;
+                g_free(selected);
+                if (!ready) {
+                    gtk_file_chooser_select_filename(chooser, a->files[0].c_str());
+                    return G_SOURCE_CONTINUE;
+                }
+            }
+            a->answered = true;
+            gtk_dialog_response(GTK_DIALOG(found), a->files.empty() ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+            return G_SOURCE_REMOVE;
+        }
+        a->answered = true;
+        gchar* text = nullptr;
+        g_object_get(found, "text", &text, nullptr);
+        a->text = text != nullptr ? text : "";
+        g_free(text);
+        GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(found))));
+        for (GList* c = children; c != nullptr; c = c->next)
+            if (GTK_IS_BUTTON(c->data)) a->buttons.insert(a->buttons.begin(), gtk_button_get_label(GTK_BUTTON(c->data)));
+        g_list_free(children);
+        gtk_dialog_response(GTK_DIALOG(found), a->answer);
+        return G_SOURCE_REMOVE;
+    }
+};
+
 }  // namespace
 
 TEST_F(ShellWindow, PageMessagesAndCallbacks) {
@@ -238,4 +302,57 @@ TEST_F(ShellWindow, QuitKeepsTheWindowFrame) {
     gtk_window_get_default_size(shell->window.window(), &w, &h);
     EXPECT_EQ(w, 1000);
     EXPECT_EQ(h, 700);
+}
+
+TEST_F(ShellWindow, AlertAndConfirmDialogs) {
+    start(server.address("/studio"));
+    ASSERT_TRUE(titleHas("sessions "));
+    const struct {
+        const char* script;
+        int answer;
+        const char* result;
+        std::vector<std::string> buttons;
+    } cases[] = {
+        {"String(confirm('¿Borrar <b>todo</b>?'))", 0, "true", {"Aceptar", "Cancelar"}},
+        {"String(confirm('¿Borrar <b>todo</b>?'))", 1, "false", {"Aceptar", "Cancelar"}},
+        {"String(alert('¿Borrar <b>todo</b>?'))", 0, "undefined", {"OK"}},
+    };
+    for (const auto& c : cases) {
+        DialogAnswerer answerer;
+        answerer.answer = c.answer;
+        EXPECT_EQ(test::evaluateForText(view(), c.script), c.result) << c.script;
+        EXPECT_EQ(answerer.text, "¿Borrar <b>todo</b>?");
+        EXPECT_EQ(answerer.buttons, c.buttons) << c.script;
+    }
+}
+
+TEST_F(ShellWindow, LogoChooser) {
+    start(server.address("/studio"));
+    ASSERT_TRUE(titleHas("sessions "));
+    const std::string logo = dir / "logo.png";
+    std::ofstream(logo) << "not really a png";
+    const struct {
+        bool multiple;
+        std::vector<std::string> files;
+        const char* chosen;
+    } cases[] = {
+        {false, {logo}, "logo.png"},
+        {true, {logo}, "logo.png"},
+        {false, {}, ""},
+    };
+    for (const auto& c : cases) {
+        pageRuns(std::string("document.body.innerHTML = '<input id=f type=file") + (c.multiple ? " multiple" : "") +
+                 ">'");
+        DialogAnswerer answerer;
+        answerer.files = c.files;
+        pageRuns("document.getElementById('f').click()");
+        ASSERT_TRUE(test::waitUntil([&] { return answerer.answered; }));
+        EXPECT_EQ(answerer.title, "Choose your studio logo");
+        EXPECT_EQ(answerer.selectMultiple, c.multiple);
+        EXPECT_EQ(answerer.accepted, (std::vector<std::string>{"a.png", "b.jpg", "c.jpeg", "d.webp"}));
+        EXPECT_TRUE(test::waitUntil([&] {
+            return test::evaluateForText(view(), "[...document.getElementById('f').files].map(f => f.name).join()") ==
+                   c.chosen;
+        }));
+    }
 }
