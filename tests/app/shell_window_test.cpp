@@ -1,6 +1,8 @@
 // TQ Call's window on a real WebKit view under the tests' own Xvfb, with
 // fixture pages from a loopback HTTP server: the "tq" channel both ways,
-// start-up of the real program, the navigation rule, load failures and their retry, the error page, a killed page process.
+// start-up of the real program, the navigation rule, load failures and their
+// retry, the error page, a killed page process, the page's alert, confirm and
+// logo chooser, and the window's frame across runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
