@@ -40,6 +40,8 @@ void AppDelegate::start() {
 }
 
 void AppDelegate::finish() {
+    MainLoop::cancel(retry);
+    retry = 0;
     MainLoop::cancel(firstPump);
     MainLoop::cancel(outTimer);
     MainLoop::cancel(progTimer);
@@ -79,8 +81,38 @@ void AppDelegate::pickMix(bool withStudio) {
 void AppDelegate::loadPage() {
     pageReady = false;
     audio.forgetRates();
-    platform.page.load(pageAddress(platform.settings.text("studioURL"), sessions.room(), sessions.key(),
-                                   static_cast<int64_t>(time(nullptr))));
+    address = pageAddress(platform.settings.text("studioURL"), sessions.room(), sessions.key(),
+                          static_cast<int64_t>(time(nullptr)));
+    platform.page.load(address);
+}
+
+void AppDelegate::loadFailed(const std::string& description) {
+    log.write("error al cargar: " + description);
+    platform.page.showHtml(errorPageHtml(description));
+    MainLoop::cancel(retry);
+    retry = MainLoop::later(kRetryMs, [this] {
+        retry = 0;
+        if (!pageReady) loadPage();
+    });
+}
+
+void AppDelegate::pageProcessEnded() {
+    log.write("la página se cerró: recargando");
+    loadPage();
+}
+
+bool AppDelegate::decideNavigation(const std::string& target, bool mainFrame, bool userStarted) {
+    switch (navigationRule(address, target, mainFrame, userStarted)) {
+        case Navigation::follow:
+            return true;
+        case Navigation::handOver:
+            platform.ui.openAddress(target);
+            return false;
+        case Navigation::drop:
+            log.write("navegación descartada: " + target);
+            return false;
+    }
+    return false;
 }
 
 void AppDelegate::goHome() {

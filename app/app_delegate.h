@@ -14,6 +14,7 @@
 #include "app/audio_bridge.h"
 #include "app/log.h"
 #include "app/main_loop.h"
+#include "app/page_rules.h"
 #include "app/places.h"
 #include "app/platform.h"
 #include "app/program_outputs.h"
@@ -68,6 +69,23 @@ public:
     // not ready until it announces itself.
     void loadPage();
 
+    // The view could not load the page: logs the error, shows the error page
+    // and loads the page again every kRetry while it has not announced itself.
+    void loadFailed(const std::string& description);
+    static constexpr unsigned kRetryMs = 5000;
+    // The page's process ended: logs it and loads the page again.
+    void pageProcessEnded();
+    // A navigation in the page's view (rules in page_rules.h): hands the
+    // address to the system or logs the drop; true when the view follows.
+    bool decideNavigation(const std::string& target, bool mainFrame, bool userStarted);
+    // Camera and microphone: granted exactly to the page's origin.
+    bool mediaAllowed(const std::string& requester) const { return sameOrigin(address, requester); }
+    // A menu bar action (menu.h); false for the ones the shell does itself
+    // (hide, editing, minimise, update check).
+    bool menuAction(const std::string& action);
+    // The address last loaded.
+    const std::string& pageURL() const { return address; }
+
     // Back to the home screen, behind the leave guard ("home" and the menu).
     void goHome();
     // Menu: shows the open session's recording folder, else the root (created).
@@ -113,6 +131,8 @@ private:
     bool uploadPending() const { return recording || upTotal > upAcked; }
 
     AudioBridge::Names ringNames;
+    std::string address;
+    MainLoop::Id retry = 0;
     MainLoop::Id firstPump = 0;
     MainLoop::Id outTimer = 0;
     MainLoop::Id progTimer = 0;

@@ -7,6 +7,7 @@
 
 #include "app/app_delegate.h"
 #include "app/message.h"
+#include "app/page_rules.h"
 #include "call/name.h"
 
 namespace tq::app {
@@ -14,22 +15,6 @@ namespace tq::app {
 namespace {
 
 std::string dumpCompact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// True when `address` parses and is an https address with a host or a
-// mailto address with a recipient; the scheme as written (the parser would
-// lower-case it). Characters an address cannot hold unescaped (blanks,
-// controls, quotes, non-ASCII) make it unparsable.
-bool openableAddress(const std::string& address) {
-    for (const char c : address)
-        if (!g_ascii_isgraph(c) || std::strchr("\"<>\\^`{|}", c) != nullptr) return false;
-    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (uri == nullptr) return false;
-    const char* host = g_uri_get_host(uri);
-    const bool https = address.compare(0, 6, "https:") == 0 && host != nullptr && *host != '\0';
-    const bool mailto = address.compare(0, 7, "mailto:") == 0 && *g_uri_get_path(uri) != '\0';
-    g_uri_unref(uri);
-    return https || mailto;
-}
 
 }  // namespace
 

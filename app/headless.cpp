@@ -63,6 +63,7 @@ public:
         std::fflush(stdout);
     }
     void load(const std::string& address) override { events.write({{"event", "load"}, {"address", address}}); }
+    void showHtml(const std::string& html) override { events.write({{"event", "html"}, {"html", html}}); }
 
 private:
     Events& events;

@@ -1,5 +1,5 @@
-// tq-call: TQ Call's program entry. The window comes with the desktop shell;
-// `--headless` runs the same core driven from standard input.
+// tq-call: TQ Call's program entry. Without arguments the window shell runs
+// (when built with it); `--headless` runs the same core driven from standard input.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,9 @@
 #include "app/headless.h"
 #include "app/linux/soup_updates.h"
 #include "app/places.h"
+#ifdef TQ_WINDOW_SHELL
+#include "app/gtk/window_app.h"
+#endif
 
 int main(int argc, char** argv) {
     bool headless = false;
@@ -24,8 +27,15 @@ int main(int argc, char** argv) {
             break;
         }
     }
+#ifdef TQ_WINDOW_SHELL
+    if (argc == 1) return tq::app::gtk::runWindow(argc, argv);
+#endif
     if (!headless) {
+#ifdef TQ_WINDOW_SHELL
+        std::fprintf(stderr, "usage: tq-call [--headless [--events FILE] [--answer N]]\n");
+#else
         std::fprintf(stderr, "usage: tq-call --headless [--events FILE] [--answer N]\n");
+#endif
         return 2;
     }
     tq::app::SoupUpdates updates(tq::app::Places::ofUser().downloads);

@@ -53,6 +53,8 @@ public:
     // Starts loading `address` ignoring cached data; the page announces itself
     // later with "ready" or "getSessions".
     virtual void load(const std::string& address) = 0;
+    // Shows `html` with no base address (the error page); it shares the "tq" channel.
+    virtual void showHtml(const std::string& html) = 0;
 };
 
 struct Alert {

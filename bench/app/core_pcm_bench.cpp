@@ -43,6 +43,7 @@ class NullPage final : public app::Page {
 public:
     void evaluate(const std::string& script) override { benchmark::DoNotOptimize(script.data()); }
     void load(const std::string&) override {}
+    void showHtml(const std::string&) override {}
 };
 
 void PcmMessage(benchmark::State& state) {

@@ -16,8 +16,10 @@ class RecordingPage final : public app::Page {
 public:
     void evaluate(const std::string& script) override { scripts.push_back(script); }
     void load(const std::string& address) override { loads.push_back(address); }
+    void showHtml(const std::string& html) override { htmls.push_back(html); }
     std::vector<std::string> scripts;
     std::vector<std::string> loads;
+    std::vector<std::string> htmls;
 };
 
 class RecordingUi final : public app::Ui {

@@ -1,0 +1,68 @@
+// TQ Call's main window: the menu bar over the page's view, implementing the
+// Shell and Ui the core asks for. Linux has no dock badge: the badge text
+// follows "TQ Call" in the title. The process activity is an idle and suspend
+// inhibition on the GTK application (ignored when the desktop refuses it or
+// there is none). The window's size and position are kept in the settings
+// under "TQCallMain" when quitting. Main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include "app/gtk/menu_bar.h"
+#include "app/gtk/page_view.h"
+#include "app/platform.h"
+#include "app/settings.h"
+
+namespace tq::app {
+class AppDelegate;
+}
+
+namespace tq::app::gtk {
+
+class MainWindow final : public Shell, public Ui {
+public:
+    // `application` may be null (no inhibition); `quitNow` ends the run.
+    MainWindow(GtkApplication* application, Settings& settings, PageView& page, std::function<void()> quitNow);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // The core the window hands menu actions and the close button to; set before start().
+    void attach(AppDelegate& delegate) { app = &delegate; }
+    void detach() { app = nullptr; }
+    GtkWindow* window() const { return win; }
+
+    void beginActivity(const std::string& reason) override;
+    void buildMenu(const std::vector<Menu>& menus) override;
+    void buildWindow() override;
+
+    int alert(const Alert& alert) override;
+    void beep() override;
+    void setPasteboard(const std::string& text) override;
+    void openAddress(const std::string& address) override;
+    void showFolder(const std::string& path) override;
+    std::string chooseFolder(const std::string& start, const std::string& message) override;
+    void setBadge(const std::string& text) override;
+    void quit() override;
+
+private:
+    void onMenu(const std::string& action);
+    void saveFrame();
+    static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+
+    GtkApplication* application;
+    Settings& settings;
+    PageView& page;
+    std::function<void()> quitNow;
+    AppDelegate* app = nullptr;
+    GtkWindow* win = nullptr;
+    GtkWidget* box = nullptr;
+    GtkAccelGroup* keys = nullptr;
+    MenuHandler menuHandler;
+    std::string activityReason;
+};
+
+}  // namespace tq::app::gtk

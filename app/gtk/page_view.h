@@ -1,0 +1,46 @@
+// The studio page's browser view: WebKitGTK's web view with the "tq" message
+// channel, implementing Page. Every request of the view (navigation, camera
+// and microphone, load failures, a dead page process, file choice, alert and
+// confirm) is forwarded to the core, which decides; this side only asks and
+// draws. Main thread.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "app/platform.h"
+
+namespace tq::app {
+class AppDelegate;
+}
+
+namespace tq::app::gtk {
+
+class PageView final : public Page {
+public:
+    PageView() = default;
+    ~PageView() override;
+    PageView(const PageView&) = delete;
+    PageView& operator=(const PageView&) = delete;
+
+    // Makes the view, handing page messages and requests to `app`. Before
+    // this, evaluate and load do nothing.
+    GtkWidget* build(AppDelegate& app);
+    WebKitWebView* view() const { return web; }
+    // Stops handing anything to the core (before the core goes).
+    void detach();
+
+    void evaluate(const std::string& script) override;
+    void load(const std::string& address) override;
+    void showHtml(const std::string& html) override;
+
+    // Runs one of the view's editing commands ("Cut", "Copy", "Paste", "SelectAll").
+    void edit(const char* command);
+
+private:
+    WebKitWebView* web = nullptr;
+    AppDelegate* app = nullptr;
+};
+
+}  // namespace tq::app::gtk

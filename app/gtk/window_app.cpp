@@ -1,0 +1,54 @@
+#include "app/gtk/window_app.h"
+
+#include <clocale>
+
+namespace tq::app::gtk {
+
+WindowApp::WindowApp(GtkApplication* application, const Places& places, std::function<void()> quitNow,
+                     AudioBridge::Names rings)
+    : settings(places.settingsFile),
+      window(application, settings, page, std::move(quitNow)),
+      updates(places.downloads) {
+    app = std::make_unique<AppDelegate>(
+        Platform{window, page, window, displays, outputs, settings, places, &updates}, std::move(rings));
+    window.attach(*app);
+}
+
+WindowApp::~WindowApp() {
+    app->finish();
+    page.detach();
+    window.detach();
+}
+
+namespace {
+
+struct Run {
+    std::unique_ptr<WindowApp> shell;
+};
+
+void onActivate(GtkApplication* application, gpointer data) {
+    auto* run = static_cast<Run*>(data);
+    if (run->shell) {
+        gtk_window_present(run->shell->window.window());
+        return;
+    }
+    // Numbers in log lines and texts keep a decimal point whatever the locale.
+    std::setlocale(LC_NUMERIC, "C");
+    run->shell = std::make_unique<WindowApp>(application, Places::ofUser(),
+                                             [application] { g_application_quit(G_APPLICATION(application)); });
+    run->shell->start();
+}
+
+}  // namespace
+
+int runWindow(int argc, char** argv) {
+    GtkApplication* application = gtk_application_new("org.tarquel.TQCall", G_APPLICATION_NON_UNIQUE);
+    Run run;
+    g_signal_connect(application, "activate", G_CALLBACK(onActivate), &run);
+    const int status = g_application_run(G_APPLICATION(application), argc, argv);
+    run.shell.reset();
+    g_object_unref(application);
+    return status;
+}
+
+}  // namespace tq::app::gtk

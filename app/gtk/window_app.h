@@ -1,0 +1,40 @@
+// The window shell put together: settings and places of the user, the page's
+// view, the main window and the core, started in the core's own order.
+// runWindow is `tq-call`'s entry without `--headless`. Main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/app_delegate.h"
+#include "app/linux/soup_updates.h"
+#include "app/gtk/main_window.h"
+#include "app/gtk/page_view.h"
+
+namespace tq::app::gtk {
+
+class WindowApp {
+public:
+    // GTK is initialised. `application` may be null (no inhibition);
+    // `quitNow` ends the run once the core agreed to quit.
+    WindowApp(GtkApplication* application, const Places& places, std::function<void()> quitNow,
+              AudioBridge::Names rings = AudioBridge::ringNames());
+    ~WindowApp();
+
+    void start() { app->start(); }
+
+    Settings settings;
+    PageView page;
+    MainWindow window;
+    Displays displays;
+    OutputDevices outputs;
+    SoupUpdates updates;
+    std::unique_ptr<AppDelegate> app;
+};
+
+// Runs TQ Call with its window until the user quits; returns the exit status.
+int runWindow(int argc, char** argv);
+
+}  // namespace tq::app::gtk
