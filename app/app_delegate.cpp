@@ -1,5 +1,7 @@
 #include "app/app_delegate.h"
 
+#include <algorithm>
+
 #include <ctime>
 
 #include "app/language.h"
@@ -81,8 +83,11 @@ void AppDelegate::pickMix(bool withStudio) {
 void AppDelegate::loadPage() {
     pageReady = false;
     audio.forgetRates();
-    address = pageAddress(platform.settings.text("studioURL"), sessions.room(), sessions.key(),
-                          static_cast<int64_t>(time(nullptr)));
+    // Every load gets a stamp of its own: two loads within one second would
+    // otherwise differ only in the fragment, which a browser view follows
+    // inside the page it has, without loading it again.
+    loadStamp = std::max(loadStamp + 1, static_cast<int64_t>(time(nullptr)));
+    address = pageAddress(platform.settings.text("studioURL"), sessions.room(), sessions.key(), loadStamp);
     platform.page.load(address);
 }
 

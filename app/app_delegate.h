@@ -132,6 +132,7 @@ private:
 
     AudioBridge::Names ringNames;
     std::string address;
+    int64_t loadStamp = 0;  // the last load's "v", strictly growing
     MainLoop::Id retry = 0;
     MainLoop::Id firstPump = 0;
     MainLoop::Id outTimer = 0;

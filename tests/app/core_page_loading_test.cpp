@@ -157,7 +157,9 @@ TEST(CorePageLoading, MenuActions) {
     EXPECT_TRUE(core.app->menuAction("copyLink"));  // home screen: only the beep
     EXPECT_TRUE(core.ui.pasteboard.empty());
     EXPECT_TRUE(core.app->menuAction("reloadPage"));
-    EXPECT_EQ(core.page.loads.size(), 2u);
+    ASSERT_EQ(core.page.loads.size(), 2u);
+    // Loads within one second still differ before the fragment, so the view loads again.
+    EXPECT_NE(core.page.loads[0], core.page.loads[1]);
     EXPECT_TRUE(core.app->menuAction("about"));
     ASSERT_EQ(core.ui.alerts.size(), 1u);
     EXPECT_EQ(core.ui.alerts[0].message, "TQ Call 0.10");
