@@ -42,10 +42,9 @@ TEST_F(BridgeJackTest, DevicesAreFoundByIdentifierWithTheirNames) {
     tq::hal::System& hal = tq::hal::current();
     const auto three = hal.deviceForUid("TQBridge_3");
     std::string text;
-    ASSERT_TRUE(hal.name(three, text));
-    EXPECT_EQ(text, "TQ Bridge 3");
-    ASSERT_TRUE(hal.name(hal.deviceForUid("TQBridge_4"), text));
-    EXPECT_EQ(text, "OBS");
+    // tq-bridge names a channel just after its ports appear.
+    EXPECT_TRUE(eventually([&] { return hal.name(three, text) && text == "TQ Bridge 3"; })) << text;
+    EXPECT_TRUE(eventually([&] { return hal.name(hal.deviceForUid("TQBridge_4"), text) && text == "OBS"; })) << text;
     ASSERT_TRUE(hal.uid(three, text));
     EXPECT_EQ(text, "TQBridge_3");
     double rate = 0;
