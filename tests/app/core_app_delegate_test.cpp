@@ -13,20 +13,14 @@
 using namespace tq;
 
 TEST(CoreAppDelegate, StartsWithoutTheStudioRingAndPumpsOnlyWhenReady) {
-    test::TempDir dir;
-    test::ShmName in1, in2, in3, in4, out;
-    app::Shell shell;
-    test::RecordingPage page;
-    test::RecordingUi ui;
-    app::Displays displays;
-    app::OutputDevices outputs;
-    app::Settings settings(dir / "settings.ini");
-    const app::Places places{dir / "settings.ini", dir / "sessions.json", dir / "log/TQ Call.log", dir / "root",
-                             dir / "dl"};
+    test::DelegateParts<> parts;
+    test::RecordingPage& page = parts.page;
+    const app::Places& places = parts.places;
 
     {
-        app::AppDelegate app(app::Platform{shell, page, ui, displays, outputs, settings, places},
-                             {in1.c_str(), in2.c_str(), in3.c_str(), in4.c_str(), "/no/such/studio"});
+        auto noStudio = parts.rings();
+        noStudio[4] = "/no/such/studio";
+        app::AppDelegate app(parts.platform(), noStudio);
         app.start();
         EXPECT_EQ(page.loads.size(), 1u);
         app.didReceiveScriptMessage(*app::JsonMessage::parse(R"({"t":"ready"})"));
@@ -38,11 +32,10 @@ TEST(CoreAppDelegate, StartsWithoutTheStudioRingAndPumpsOnlyWhenReady) {
     EXPECT_NE(log.find(" no se pudo abrir /no/such/studio\n"), std::string::npos);
 
     page.scripts.clear();
-    app::AppDelegate app(app::Platform{shell, page, ui, displays, outputs, settings, places},
-                         {in1.c_str(), in2.c_str(), in3.c_str(), in4.c_str(), out.c_str()});
+    app::AppDelegate app(parts.platform(), parts.rings());
     app.start();
     call::Mapping studio;
-    ASSERT_TRUE(studio.open(out.c_str()));
+    ASSERT_TRUE(studio.open(parts.out.c_str()));
     call::Writer writer;
     std::vector<float> l(480, 0.5f), r(480, -0.5f);
     auto tick = [&] {
@@ -86,20 +79,12 @@ TEST(CoreAppDelegate, TheShellBuildsAfterTheCoreIsReady) {
         void buildMenu(const std::vector<app::Menu>&) override { take("menu"); }
         void buildWindow() override { take("window"); }
     };
-    test::TempDir dir;
-    test::ShmName in1, in2, in3, in4, out;
-    WatchingShell shell;
-    test::RecordingPage page;
-    test::RecordingUi ui;
-    app::Displays displays;
-    app::OutputDevices outputs;
-    app::Settings settings(dir / "settings.ini");
-    const app::Places places{dir / "settings.ini", dir / "sessions.json", dir / "log/TQ Call.log", dir / "root",
-                             dir / "dl"};
-    test::writeFile(places.storeFile, R"({"sessions":[{"id":"S1"}]})");
+    test::DelegateParts<WatchingShell> parts;
+    WatchingShell& shell = parts.shell;
+    test::RecordingPage& page = parts.page;
+    test::writeFile(parts.places.storeFile, R"({"sessions":[{"id":"S1"}]})");
     setenv("LANGUAGE", "es_ES", 1);
-    app::AppDelegate app(app::Platform{shell, page, ui, displays, outputs, settings, places},
-                         {in1.c_str(), in2.c_str(), in3.c_str(), in4.c_str(), out.c_str()});
+    app::AppDelegate app(parts.platform(), parts.rings());
     shell.app = &app;
     shell.page = &page;
     app.start();

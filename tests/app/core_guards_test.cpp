@@ -10,17 +10,8 @@ using namespace tq;
 
 namespace {
 
-struct Fixture {
-    test::TempDir dir;
-    app::Shell shell;
-    test::RecordingPage page;
-    test::RecordingUi ui;
-    app::Displays displays;
-    app::OutputDevices outputs;
-    app::Settings settings{dir / "settings.ini"};
-    app::AppDelegate app{app::Platform{shell, page, ui, displays, outputs, settings,
-                                       app::Places{dir / "s.ini", dir / "sessions.json", dir / "tq.log",
-                                                   dir / "root", dir / "dl"}}};
+struct Fixture : test::DelegateParts<> {
+    app::AppDelegate app{platform(), rings()};
 };
 
 }  // namespace

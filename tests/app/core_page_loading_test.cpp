@@ -76,24 +76,12 @@ TEST(CorePageRules, ErrorPageShowsTheDescriptionAsText) {
 
 namespace {
 
-struct Core {
-    test::TempDir dir;
-    test::ShmName in1, in2, in3, in4, out;
-    app::Shell shell;
-    test::RecordingPage page;
-    test::RecordingUi ui;
-    app::Displays displays;
-    app::OutputDevices outputs;
-    app::Settings settings{dir / "settings.ini"};
-    app::Places places{dir / "settings.ini", dir / "sessions.json", dir / "log/TQ Call.log", dir / "root",
-                       dir / "dl"};
+struct Core : test::DelegateParts<> {
     std::unique_ptr<app::AppDelegate> app;
 
     Core() {
         settings.setText("studioURL", "https://studio.example/call/studio");
-        app = std::make_unique<app::AppDelegate>(app::Platform{shell, page, ui, displays, outputs, settings, places},
-                                                 app::AudioBridge::Names{in1.c_str(), in2.c_str(), in3.c_str(),
-                                                                         in4.c_str(), out.c_str()});
+        app = std::make_unique<app::AppDelegate>(platform(), rings());
         app->start();
     }
     void post(const char* line) { app->didReceiveScriptMessage(*app::JsonMessage::parse(line)); }

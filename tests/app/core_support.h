@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "../call/shm_name.h"
+#include "app/app_delegate.h"
 #include "app/message.h"
+#include "app/places.h"
 #include "app/platform.h"
+#include "app/settings.h"
 #include "recordings_support.h"
 
 namespace tq::test {
@@ -40,6 +44,26 @@ public:
     std::vector<app::Alert> alerts;
     std::vector<std::string> opened, folders, badges;
     std::string pasteboard;
+};
+
+// What an AppDelegate stands on: a scratch folder for its places, five ring
+// names of the test's own, a recording page and interface, and the shell and
+// output devices given (the plain ones unless a test watches them).
+template <typename ShellT = app::Shell, typename OutputsT = app::OutputDevices>
+struct DelegateParts {
+    TempDir dir;
+    ShmName in1, in2, in3, in4, out;
+    ShellT shell;
+    RecordingPage page;
+    RecordingUi ui;
+    app::Displays displays;
+    OutputsT outputs;
+    app::Settings settings{dir / "settings.ini"};
+    const app::Places places{dir / "settings.ini", dir / "sessions.json", dir / "log/TQ Call.log", dir / "root",
+                             dir / "dl"};
+
+    app::Platform platform() { return {shell, page, ui, displays, outputs, settings, places}; }
+    app::AudioBridge::Names rings() const { return {in1.c_str(), in2.c_str(), in3.c_str(), in4.c_str(), out.c_str()}; }
 };
 
 // One run of `tq-call --headless` with HOME and the XDG folders inside `home`.

@@ -22,22 +22,11 @@ public:
 
 // An application on fake devices: "speakers" (stereo), "mic" (input only) and
 // "hdmi" (8 channels), with its rings, log and settings in scratch places.
-struct Fixture {
-    test::TempDir dir;
-    test::ShmName in1, in2, in3, in4, out;
-    app::Shell shell;
-    test::RecordingPage page;
-    test::RecordingUi ui;
-    app::Displays displays;
-    FakeOutputs outputs;
-    app::Settings settings{dir / "settings.ini"};
-    const app::Places places{dir / "settings.ini", dir / "sessions.json", dir / "log/TQ Call.log", dir / "root",
-                             dir / "dl"};
+struct Fixture : test::DelegateParts<app::Shell, FakeOutputs> {
     hal::DeviceId speakers = outputs.fake.add({"speakers", "Built-in Speakers", 48000, {}, {2}});
     hal::DeviceId mic = outputs.fake.add({"mic", "USB Mic", 48000, {1}, {}});
     hal::DeviceId hdmi = outputs.fake.add({"hdmi", "LG HDR 4K", 44100, {}, {8}});
-    app::AppDelegate app{app::Platform{shell, page, ui, displays, outputs, settings, places},
-                         {in1.c_str(), in2.c_str(), in3.c_str(), in4.c_str(), out.c_str()}};
+    app::AppDelegate app{platform(), rings()};
 
     Fixture() {
         app.start();
