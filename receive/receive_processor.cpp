@@ -37,8 +37,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout ReceiveProcessor::layout() {
 
 ReceiveProcessor::ReceiveProcessor()
     : PluginBase(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+                     .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                     .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "TQReceive", layout()) {
     onValue = parameters.getRawParameterValue("on");
     gainValue = parameters.getRawParameterValue("gain");

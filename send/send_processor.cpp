@@ -39,8 +39,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout SendProcessor::layout() {
 
 SendProcessor::SendProcessor()
     : PluginBase(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+                     .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                     .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       juce::Thread("TQ Send"),
       parameters(*this, nullptr, "TQSend", layout()) {
     onValue = parameters.getRawParameterValue("on");
