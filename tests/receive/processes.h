@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/tone.h"
+
 namespace tq::test {
 
 // Starts a program with arguments; its output goes to `log` (appended). -1 on
@@ -32,11 +34,7 @@ struct Validation {
 Validation validate(const std::string& host, const std::string& bundle);
 
 // Level and pitch of one channel of a WAV file over [fromSecond, end).
-struct Tone {
-    bool read = false;
-    double rms = 0, peak = 0, hz = 0;  // rms over the frames that sound; hz from the median period
-    double sounding = 0;                // the part of the frames that are not silence
-};
-Tone measure(const std::string& wavPath, double fromSecond);
+using tools::Tone;
+using tools::measure;
 
 }  // namespace tq::test
