@@ -5,11 +5,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <map>
 
 #include <juce_core/juce_core.h>
 
 #include "tests/receive/lv2_ttl.h"
 #include "tests/receive/processes.h"
+#include "tools/common/wav.h"
 
 namespace {
 
@@ -29,6 +32,35 @@ TEST(SendBundle, StudioRingCarriesTheTrack) {
     ASSERT_TRUE(tone.read);
     EXPECT_NEAR(20 * std::log10(tone.rms / kToneRms), 0.0, 0.5);
     EXPECT_NEAR(tone.hz, 440.0, 3.0);
+}
+
+// The latency measurements stand on tq-host's onsets: through a pass-through
+// plug-in every click of the input comes out at the same moment.
+TEST(SendBundle, PassThroughKeepsEveryClickInTime) {
+    const auto dir = scratchDirectory();
+    const auto clicks = dir + "/clicks.wav", onsets = dir + "/onsets.txt";
+    {
+        std::vector<float> left(48000), right(48000);
+        for (int at : {4800, 19200, 33600})  // 0.1, 0.4 and 0.7 s; one burst of 1 kHz each
+            for (int i = 0; i < 240; ++i) left[at + i] = right[at + i] = 0.5f * std::sin(2 * M_PI * 1000 * i / 48000.0);
+        tq::tools::WavWriter wav;
+        ASSERT_TRUE(wav.open(clicks, 48000));
+        wav.write(left.data(), right.data(), 48000);
+        ASSERT_TRUE(wav.close());
+    }
+    ASSERT_EQ(run({kHost, kVst3, "--in", clicks, "--seconds", "1", "--onsets", onsets}, dir + "/log.txt"), 0);
+
+    std::map<std::string, std::vector<double>> ms;
+    std::ifstream in(onsets);
+    std::string what;
+    double at = 0;
+    while (in >> what >> at) ms[what].push_back(at);
+    ASSERT_EQ(ms["in"].size(), 3u);
+    ASSERT_EQ(ms["out"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(ms["out"][i], ms["in"][i], 0.001);
+    // Stamped from the block times: 300 ms apart, whatever the machine's load did to a block.
+    EXPECT_NEAR(ms["in"][1] - ms["in"][0], 300.0, 20.0);
+    EXPECT_NEAR(ms["in"][2] - ms["in"][1], 300.0, 20.0);
 }
 
 TEST(SendBundle, TeleprompterDatagramsHaveTheHeader) {

@@ -10,6 +10,7 @@
 
 #include "tools/common/wav.h"
 #include "tools/tq_host/loader.h"
+#include "tools/tq_host/onsets.h"
 #include "tools/tq_host/options.h"
 #include "tools/tq_host/params.h"
 #include "tools/tq_host/realtime.h"
@@ -95,6 +96,9 @@ int host(const Options& options) {
             wav.write(result.left.data(), result.right.data(), static_cast<int>(result.left.size()));
             if (!wav.close()) return fail("cannot write " + options.out);
         }
+        if (!options.onsets.empty() &&
+            !writeOnsets(options.onsets, input.samples(result.left.size()), result, options.rate, options.block))
+            return fail("cannot write " + options.onsets);
     }
     if (!options.stateOut.empty()) {
         juce::MemoryBlock state;

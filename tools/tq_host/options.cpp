@@ -9,7 +9,7 @@ namespace tq::host {
 
 const char* const kUsage =
     "usage: tq-host PLUGIN_PATH [--param ID=RAW ...] [--rate HZ] [--block N] [--seconds S] "
-    "[--in FILE.wav | --tone HZ] [--out FILE.wav] [--state-in FILE] [--state-out FILE] [--list] [--validate]";
+    "[--in FILE.wav | --tone HZ] [--out FILE.wav] [--onsets FILE] [--state-in FILE] [--state-out FILE] [--list] [--validate]";
 
 namespace {
 
@@ -20,8 +20,8 @@ bool number(const char* text, double& out) {
 }
 
 bool takesValue(const std::string& arg) {
-    for (const char* option : {"--param", "--rate", "--block", "--seconds", "--tone", "--in", "--out", "--state-in",
-                               "--state-out"})
+    for (const char* option : {"--param", "--rate", "--block", "--seconds", "--tone", "--in", "--out", "--onsets",
+                               "--state-in", "--state-out"})
         if (arg == option) return true;
     return false;
 }
@@ -68,6 +68,8 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.in = value();
         } else if (arg == "--out") {
             o.out = value();
+        } else if (arg == "--onsets") {
+            o.onsets = value();
         } else if (arg == "--state-in") {
             o.stateIn = value();
         } else if (arg == "--state-out") {

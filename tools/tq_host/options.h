@@ -16,6 +16,7 @@ struct Options {
     std::string in;        // input WAV; empty: --tone or silence
     double tone = 0;       // Hz; 0: none
     std::string out;       // output WAV (32-bit float stereo)
+    std::string onsets;    // onset times of input and output (onsets.h)
     std::string stateIn, stateOut;
     bool list = false;
     bool validate = false;

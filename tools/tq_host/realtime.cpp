@@ -15,11 +15,13 @@ timespec toTimespec(double seconds) {
     return ts;
 }
 
-double monotonic() {
+double clockSeconds(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+double monotonic() { return clockSeconds(CLOCK_MONOTONIC); }
 
 }  // namespace
 
@@ -29,6 +31,8 @@ RunResult runRealtime(juce::AudioPluginInstance& plugin, const Signal& input, do
     RunResult result;
     result.left.assign(static_cast<size_t>(frames), 0.0f);
     result.right.assign(static_cast<size_t>(frames), 0.0f);
+    result.blockTimes.assign(static_cast<size_t>((frames + block - 1) / block), 0.0);
+    result.wallOffset = clockSeconds(CLOCK_REALTIME) - monotonic();
 
     const int channels = std::max({plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), 1});
     juce::AudioBuffer<float> buffer(channels, block);
@@ -41,6 +45,7 @@ RunResult runRealtime(juce::AudioPluginInstance& plugin, const Signal& input, do
             const int n = static_cast<int>(std::min<long long>(block, frames - start));
             buffer.setSize(channels, n, false, false, true);
             input.fill(buffer, start, n);
+            result.blockTimes[static_cast<size_t>(start / block)] = monotonic();
             plugin.processBlock(buffer, midi);
             for (int i = 0; i < n; ++i) {
                 result.left[static_cast<size_t>(start + i)] = buffer.getSample(0, i);

@@ -15,6 +15,10 @@ namespace tq::host {
 struct RunResult {
     std::vector<float> left, right;
     long long late = 0;  // blocks that started after their slot had passed
+    // When each block was processed, on the monotonic clock in seconds, and
+    // the wall clock minus the monotonic one at the start of the run.
+    std::vector<double> blockTimes;
+    double wallOffset = 0;
 };
 
 // Message thread. The plug-in must already be prepared at `rate`/`block`.

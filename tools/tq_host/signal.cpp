@@ -27,4 +27,11 @@ void Signal::fill(juce::AudioBuffer<float>& buffer, long long start, int n) cons
     }
 }
 
+std::vector<float> Signal::samples(size_t frames) const {
+    juce::AudioBuffer<float> buffer(2, static_cast<int>(frames));
+    fill(buffer, 0, static_cast<int>(frames));
+    const float* channel = buffer.getReadPointer(0);
+    return std::vector<float>(channel, channel + frames);
+}
+
 }  // namespace tq::host

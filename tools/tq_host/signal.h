@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -17,6 +18,8 @@ public:
     // Writes frames [start, start + n) of the input into channels 0 and 1 of
     // `buffer` (channel 0 alone for a mono buffer); other channels are cleared.
     void fill(juce::AudioBuffer<float>& buffer, long long start, int n) const;
+    // The first `frames` frames of channel 0, as fill gives them.
+    std::vector<float> samples(size_t frames) const;
 
 private:
     tools::WavData wav;
