@@ -75,6 +75,13 @@ bool parseList(const std::string& list, std::set<int>& out) {
 
 std::string clientName(int channel) { return "TQBridge_" + std::to_string(channel); }
 
+bool nameHeld(jack_client_t* client, const std::string& name) {
+    const char** ports = jack_get_ports(client, ("^" + name + ":").c_str(), nullptr, 0);
+    const bool held = ports != nullptr && ports[0] != nullptr;
+    if (ports != nullptr) jack_free(ports);
+    return held;
+}
+
 bool setPrettyName(jack_client_t* client, jack_uuid_t subject, const std::string& name) {
     return jack_set_property(client, subject, JACK_METADATA_PRETTY_NAME, name.c_str(), "text/plain") == 0;
 }
@@ -159,9 +166,14 @@ int main(int argc, char** argv) {
         jack_status_t status{};
         b->client = jack_client_open(clientName(channel).c_str(),
                                      static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
-        if (b->client == nullptr) {
+        // PipeWire's JACK layer does not refuse a name in use: it lists the newcomer as
+        // "TQBridge_3-46" while telling it its name is "TQBridge_3". A bridge's ports under
+        // the name, before this one has any, mean another bridge holds it.
+        const bool renamed = b->client != nullptr && nameHeld(b->client, clientName(channel));
+        if (b->client == nullptr || renamed) {
             std::fprintf(stderr, "tq-bridge: cannot open %s (%s)\n", clientName(channel).c_str(),
-                         (status & JackNameNotUnique) != 0 ? "name in use" : "no JACK server");
+                         renamed || (status & JackNameNotUnique) != 0 ? "name in use" : "no JACK server");
+            if (renamed) jack_client_close(b->client);
             closeAll(bridges);
             return 1;
         }
