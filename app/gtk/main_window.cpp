@@ -128,6 +128,7 @@ std::string MainWindow::chooseFolder(const std::string& start, const std::string
 
 void MainWindow::setBadge(const std::string& text) {
     gtk_window_set_title(win, text.empty() ? "TQ Call" : ("TQ Call — " + text).c_str());
+    launcher.show(text);
 }
 
 void MainWindow::quit() {

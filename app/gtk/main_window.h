@@ -1,6 +1,7 @@
 // TQ Call's main window: the menu bar over the page's view, implementing the
 // Shell and Ui the core asks for. Linux has no dock badge: the badge text
-// follows "TQ Call" in the title. The process activity is an idle and suspend
+// follows "TQ Call" in the title, and goes to the desktop's launcher when a
+// session bus exists (LauncherEntry). The process activity is an idle and suspend
 // inhibition on the GTK application (ignored when the desktop refuses it or
 // there is none). The window's size and position are kept in the settings
 // under "TQCallMain" when quitting. Main thread.
@@ -13,6 +14,7 @@
 
 #include "app/gtk/menu_bar.h"
 #include "app/gtk/page_view.h"
+#include "app/linux/launcher_entry.h"
 #include "app/platform.h"
 #include "app/settings.h"
 
@@ -63,6 +65,7 @@ private:
     GtkAccelGroup* keys = nullptr;
     MenuHandler menuHandler;
     std::string activityReason;
+    LauncherEntry launcher{"application://tq-call.desktop"};  // the installed desktop file's id
 };
 
 }  // namespace tq::app::gtk

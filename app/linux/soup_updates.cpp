@@ -41,7 +41,7 @@ std::string packageVersion(const std::string& path) {
 // Downloads, verifies and places one package; the final path or empty.
 std::string fetchPackage(SoupSession* session, const std::string& address, const std::string& version,
                          const std::string& downloads, const std::vector<unsigned char>& key,
-                         GCancellable* cancel) {
+                         std::size_t maxBytes, GCancellable* cancel) {
     if (key.size() != crypto_sign_PUBLICKEYBYTES || !isUsableVersion(version) || !isHttpsAddress(address)) return {};
     if (g_mkdir_with_parents(downloads.c_str(), 0700) != 0) return {};
     const std::string finalPath = downloads + "/TQ Call " + version + ".deb";
@@ -55,7 +55,7 @@ std::string fetchPackage(SoupSession* session, const std::string& address, const
     bool ok = false;
     {
         HttpsGet get(session, address, cancel);
-        ok = get.read(SoupUpdates::kMaxPackageBytes, [&](const unsigned char* data, std::size_t size) {
+        ok = get.read(maxBytes, [&](const unsigned char* data, std::size_t size) {
             crypto_sign_update(&state, data, size);
             for (std::size_t done = 0; done < size;) {
                 const ssize_t n = write(fd, data + done, size - done);
@@ -96,11 +96,12 @@ SoupUpdates::SoupUpdates(std::string downloadsFolder)
     : SoupUpdates(std::move(downloadsFolder), TQ_SERVER_HOST, TQ_UPDATE_PUBLIC_KEY, nullptr) {}
 
 SoupUpdates::SoupUpdates(std::string downloadsFolder, std::string serverHost, std::string publicKeyHex,
-                         GTlsDatabase* trustDatabase)
+                         GTlsDatabase* trustDatabase, std::size_t maxPackage)
     : downloads(std::move(downloadsFolder)),
       host(std::move(serverHost)),
       publicKey(sodium_init() >= 0 ? keyFromHex(publicKeyHex) : std::vector<unsigned char>()),
       trust(trustDatabase != nullptr ? static_cast<GTlsDatabase*>(g_object_ref(trustDatabase)) : nullptr),
+      maxPackageBytes(maxPackage),
       cancel(g_cancellable_new()) {}
 
 SoupUpdates::~SoupUpdates() {
@@ -147,7 +148,7 @@ void SoupUpdates::download(const std::string& address, const std::string& versio
                            std::function<void(std::string path)> done) {
     run([this, address, version, done] {
         SoupSession* session = newHttpsSession(trust);
-        const std::string path = fetchPackage(session, address, version, downloads, publicKey, cancel);
+        const std::string path = fetchPackage(session, address, version, downloads, publicKey, maxPackageBytes, cancel);
         g_object_unref(session);
         MainLoop::post([done, path] { done(path); });
     });

@@ -11,7 +11,9 @@
 //   older signed package cannot come back as an update.
 // It is written to a fresh temporary file in the downloads folder (created
 // exclusively, so never through a symlink) and renamed to "TQ Call
-// <version>.deb" only after all checks pass; otherwise it is removed.
+// <version>.deb" only after all checks pass; otherwise it is removed. The
+// rename replaces whatever has that name, a symlink included, as a directory
+// entry: a link's target is never written.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +37,11 @@ public:
     // The shipped client: the build's server host and public key; trusts only
     // the system's certificate store.
     explicit SoupUpdates(std::string downloads);
-    // Tests: their own host ("127.0.0.1:port"), public key (hex) and a trust
-    // database holding the certificate of their own server.
-    SoupUpdates(std::string downloads, std::string host, std::string publicKeyHex, GTlsDatabase* trust);
+    // Tests: their own host ("127.0.0.1:port"), public key (hex), a trust
+    // database holding the certificate of their own server, and a package
+    // size limit small enough to serve.
+    SoupUpdates(std::string downloads, std::string host, std::string publicKeyHex, GTlsDatabase* trust,
+                std::size_t maxPackageBytes = kMaxPackageBytes);
     // Cancels running transfers and waits for their threads.
     ~SoupUpdates() override;
     SoupUpdates(const SoupUpdates&) = delete;
@@ -55,6 +59,7 @@ private:
     std::string host;
     std::vector<unsigned char> publicKey;  // empty: no key configured
     GTlsDatabase* trust;                   // null: the system's store
+    std::size_t maxPackageBytes;
     GCancellable* cancel;
     std::mutex lock;
     std::vector<std::thread> workers;

@@ -1,7 +1,8 @@
 // The update check end to end against a loopback HTTPS server with a
 // certificate made here (trusted only through the client's test constructor):
-// real Debian packages signed here with the streaming Ed25519 signature, and
-// every way a download must be refused without opening anything.
+// real Debian packages signed here with the streaming Ed25519 signature, every
+// way a download must be refused without opening anything, and the download's
+// limits at their edges (redirect count, package size, a symlink in the way).
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 
+#include "app/linux/https_get.h"
 #include "app/linux/soup_updates.h"
 #include "app/update_check.h"
 #include "core_support.h"
@@ -212,4 +214,51 @@ TEST_F(UpdateClient, RefusalsOpenNothing) {
     EXPECT_EQ(check(updates), std::vector<std::string>{kCannotCheck});
     app::SoupUpdates noHost(dir / "dl", "", keyHex, trust);
     EXPECT_EQ(check(noHost), std::vector<std::string>{kCannotCheck});
+}
+
+// Limits at their edges. A symlink already holding the final name is replaced
+// by the package (rename works on the directory entry) and its target stays
+// as it was: the name is TQ Call's to fill, and nothing is written through it.
+TEST_F(UpdateClient, DownloadLimits) {
+    package("tq.deb", "0.11");
+    const std::string bytes = test::readFile(dir / "www/tq.deb");
+    const std::string outside = dir / "outside.txt";
+    test::writeFile(outside, "not TQ Call's");
+    const auto redirects = [](int n) {
+        std::string path;
+        for (int i = 0; i < n; ++i) path += "go/https/";
+        return path + "tq.deb";
+    };
+    const std::size_t unlimited = app::SoupUpdates::kMaxPackageBytes;
+    const struct {
+        const char* what;
+        std::string path;
+        std::size_t limit;
+        bool linked, placed;
+    } cases[] = {
+        {"5 redirects", redirects(app::HttpsGet::kMaxRedirects), unlimited, false, true},
+        {"6 redirects", redirects(app::HttpsGet::kMaxRedirects + 1), unlimited, false, false},
+        {"size at the limit", "tq.deb", bytes.size(), false, true},
+        {"one byte over the limit", "tq.deb", bytes.size() - 1, false, false},
+        {"symlink at the final name", "tq.deb", unlimited, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        answer("0.11", at(c.path));
+        const std::string downloads = dir / ("dl-" + std::string(c.what));
+        const std::string placed = downloads + "/TQ Call 0.11.deb";
+        std::filesystem::create_directories(downloads);
+        if (c.linked) std::filesystem::create_symlink(outside, placed);
+        app::SoupUpdates updates(downloads, host, keyHex, trust, c.limit);
+        const std::vector<std::string> alerts = c.placed ? std::vector<std::string>{kOffer}
+                                                         : std::vector<std::string>{kOffer, kFailed};
+        EXPECT_EQ(check(updates), alerts);
+        EXPECT_EQ(opened, c.placed ? std::vector<std::string>{placed} : std::vector<std::string>());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), c.placed ? 1 : 0);
+        if (c.placed) {
+            EXPECT_FALSE(std::filesystem::is_symlink(placed));
+            EXPECT_EQ(test::readFile(placed), bytes);
+        }
+    }
+    EXPECT_EQ(test::readFile(outside), "not TQ Call's");
 }
