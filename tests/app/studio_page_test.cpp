@@ -160,9 +160,11 @@ TEST_F(StudioPage, HomeScreenMakesAndOpensASession) {
 }
 
 // demo=1: the first session opens by itself and guest 1, "Ana", sends a
-// 440 Hz tone into guest ring 1; the studio mix the test writes into its
-// studio ring comes back to the page.
-TEST_F(StudioPage, DemoGuestReachesItsRingAndTheStudioMixReachesThePage) {
+// 440 Hz tone into guest ring 1; guest 2 switched to the microphone (WebKit's
+// mock device; the page's own origin may use it) reaches ring 2 at the audio
+// context's rate; the studio mix the test writes into its studio ring comes
+// back to the page.
+TEST_F(StudioPage, GuestsReachTheirRingsAndTheStudioMixReachesThePage) {
     call::Mapping studio;
     ASSERT_TRUE(studio.open(out.c_str()));
     call::Writer writer;
@@ -189,7 +191,10 @@ TEST_F(StudioPage, DemoGuestReachesItsRingAndTheStudioMixReachesThePage) {
         &mix);
 
     start(std::string(kStudio) + "?demo=1");
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view()), TRUE);
     EXPECT_FALSE(logged("invitado 1: Ana").empty());
+    pageRuns(R"(const s = document.querySelector('.guest[data-g="2"] .source');
+                s.value = 'mic'; s.dispatchEvent(new Event('change')))");
     const auto got = logged(R"(web: auto got frames=(\d+) peak=([0-9.]+) sr=48000)");
     g_source_remove(timer);
     ASSERT_FALSE(got.empty());
@@ -215,6 +220,14 @@ TEST_F(StudioPage, DemoGuestReachesItsRingAndTheStudioMixReachesThePage) {
     }
     EXPECT_NEAR(rising, 220, 2);
     EXPECT_NEAR(peak, 0.3, 0.01);
+
+    EXPECT_FALSE(logged("invitado 2: mic").empty());
+    const auto mic = logged(R"(web: auto sent g=2 frames=([1-9]\d*) sr=(\d+))");
+    ASSERT_FALSE(mic.empty());
+    call::Mapping second;
+    ASSERT_TRUE(second.open(in2.c_str()));
+    EXPECT_GT(second.shared->written.load(), 0u);
+    EXPECT_EQ(second.shared->sampleRate.load(), std::stod(mic[2]));
 }
 
 // rec=1: a one-second take arrives whole and acknowledged. Then a take whose
@@ -225,6 +238,7 @@ TEST_F(StudioPage, TakeArrivesWholeAlsoAcrossAReload) {
     const std::string take = R"(web: auto take (\S+ \d+) g=1 bytes=(\d+) fnv=([0-9a-f]{8}) acked=)";
     const auto first = logged(take + R"(\2)");
     ASSERT_FALSE(first.empty());
+    EXPECT_EQ(logged("web: auto storage (.*)").at(1), "indexeddb");
     // Whole blocks of 480 stereo 16-bit frames.
     EXPECT_GT(std::stoull(first[2]), 0u);
     EXPECT_EQ(std::stoull(first[2]) % 1920, 0u);
