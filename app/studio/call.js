@@ -86,14 +86,17 @@ const Call = (() => {
     tq.post({t: 'monitor', uid: $('#monitor').value, vol: Number($('#volume').value) / 100});
   }
 
+  // The part of a meter above a peak level, on a scale of -60 to 0 dBFS.
+  const cover = (level) => `calc(${100 - Math.max(0, Math.min(100, (20 * Math.log10(level + 1e-9) + 60) / 0.6))}% + 1px)`;
+
   function draw() {
     for (let g = 1; g <= 4; g++) {
       const level = Voices.level(g);
       const card = guestCard(g);
-      card.querySelector('.meter div').style.width = Math.min(100, level * 100) + '%';
+      card.querySelector('.meter div').style.width = cover(level);
       Program.paint(card.querySelector('.picture'), g, names[g], kinds[g], level);
     }
-    $('#mix-meter div').style.width = Math.min(100, Voices.mixLevel() * 100) + '%';
+    $('#mix-meter div').style.width = cover(Voices.mixLevel());
     requestAnimationFrame(draw);
   }
 
