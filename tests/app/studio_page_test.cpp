@@ -128,7 +128,7 @@ void expectTake(const std::string& path, uint64_t bytes, uint32_t hash) {
 
 // The product's default page (no studioURL): sessions made with the page's
 // own controls reach the store; opening one brings the call screen, which
-// announces itself.
+// announces itself, copies the guest link and goes home.
 TEST_F(StudioPage, HomeScreenMakesAndOpensASession) {
     start("");
     ASSERT_TRUE(pageSays("document.body.dataset.sessions", "0")) << uri();
@@ -157,6 +157,24 @@ TEST_F(StudioPage, HomeScreenMakesAndOpensASession) {
     // tqSetTakeStart comes only after the call screen's "ready".
     EXPECT_TRUE(pageSays("document.body.dataset.screen + ' ' + document.body.dataset.takeStart", "call 0"));
     EXPECT_TRUE(shell->app->pageReady);
+
+    // The page's guest link is the menu's: without the key.
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    const auto clipboardText = [&] {
+        gchar* text = gtk_clipboard_wait_for_text(clipboard);
+        const std::string copied = text != nullptr ? text : "";
+        g_free(text);
+        return copied;
+    };
+    const std::string link = "tq-studio://studio/call/#r=roomroomroomroom";
+    pageRuns("document.getElementById('copy').click()");
+    EXPECT_TRUE(test::waitUntil([&] { return clipboardText() == link; })) << clipboardText();
+    gtk_clipboard_set_text(clipboard, "", 0);
+    shell->app->menuAction("copyLink");
+    EXPECT_EQ(clipboardText(), link);
+
+    pageRuns("document.getElementById('home-button').click()");
+    EXPECT_TRUE(pageSays("document.body.dataset.screen + ' ' + document.body.dataset.sessions", "home 1"));
 }
 
 // demo=1: the first session opens by itself and guest 1, "Ana", sends a
