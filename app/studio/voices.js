@@ -125,7 +125,7 @@ const Voices = (() => {
     mix.rate = rate;
     mix.secondPeak = Math.max(mix.secondPeak, peak);
     mix.level = Math.max(mix.level, peak);
-    const ctx = audio;
+    const ctx = context();
     if (!ctx || ctx.state !== 'running' || !(rate > 0)) return;
     const buffer = ctx.createBuffer(2, n, rate);
     const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
