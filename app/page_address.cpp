@@ -2,13 +2,18 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #ifndef TQ_SERVER_HOST
-#define TQ_SERVER_HOST "tarquel.example"
+#define TQ_SERVER_HOST ""
 #endif
 
 namespace tq::app {
 
-std::string defaultStudioAddress() { return std::string("https://") + TQ_SERVER_HOST + "/call/studio"; }
+std::string defaultStudioAddress() {
+    const std::string host = TQ_SERVER_HOST;
+    return host.empty() ? kBundledStudioAddress : "https://" + host + "/call/studio";
+}
 
 namespace {
 
@@ -24,9 +29,14 @@ std::string escaped(const std::string& text) {
 std::string pageAddress(const std::string& studioURL, const std::string& room, const std::string& key,
                         int64_t nowSeconds) {
     std::string address = studioURL.empty() ? defaultStudioAddress() : studioURL;
-    address += "?v=" + std::to_string(nowSeconds);
-    if (!room.empty() && !key.empty()) address += "#r=" + escaped(room) + "&k=" + escaped(key);
-    return address;
+    // A query of the setting's own stays and the stamp joins it; a fragment of
+    // its own stays last, unless the session's takes its place.
+    const std::size_t hash = address.find('#');
+    std::string fragment = hash == std::string::npos ? "" : address.substr(hash);
+    address.resize(std::min(hash, address.size()));
+    address += (address.find('?') == std::string::npos ? "?v=" : "&v=") + std::to_string(nowSeconds);
+    if (!room.empty() && !key.empty()) fragment = "#r=" + escaped(room) + "&k=" + escaped(key);
+    return address + fragment;
 }
 
 }  // namespace tq::app

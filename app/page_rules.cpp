@@ -63,8 +63,12 @@ bool openableAddress(const std::string& address) {
 Navigation navigationRule(const std::string& page, const std::string& target, bool mainFrame, bool userStarted) {
     if (startsWith(target, "about:")) return Navigation::follow;
     const Origin to = originOf(target);
-    if ((to.scheme == "http" || to.scheme == "https") && !to.host.empty() && to.host == originOf(page).host)
-        return Navigation::follow;
+    const Origin from = originOf(page);
+    const auto web = [](const Origin& o) { return o.scheme == "http" || o.scheme == "https"; };
+    if (web(to) && web(from) && !to.host.empty() && to.host == from.host) return Navigation::follow;
+    // The bundled page's own scheme: its origin only ("studio" there names
+    // no machine, so an http address on a host of that name is another's).
+    if (!to.host.empty() && to == from) return Navigation::follow;
     if (mainFrame && userStarted && openableAddress(target)) return Navigation::handOver;
     return Navigation::drop;
 }

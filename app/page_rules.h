@@ -14,7 +14,8 @@ enum class Navigation {
 };
 
 // `page` is the studio page's address, `target` the navigation's. "about:"
-// addresses and http(s) addresses on the page's host are followed. Of the
+// addresses, http(s) addresses on the host of an http(s) page and addresses
+// of the page's own origin (the bundled page's "tq-studio:") are followed. Of the
 // rest, only an https or mailto address from a main-frame navigation the user
 // started is handed over (the same addresses "openURL" opens); sub-frame
 // navigations and every other scheme (file:, smb:, custom ones) are dropped.

@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/gtk/dialogs.h"
 #include "app/gtk/script_message.h"
+#include "app/gtk/studio_scheme.h"
 
 namespace tq::app::gtk {
 
@@ -96,6 +97,7 @@ void PageView::detach() {
 
 GtkWidget* PageView::build(AppDelegate& delegate) {
     app = &delegate;
+    registerStudioScheme(webkit_web_context_get_default());
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::tq", G_CALLBACK(onMessage), app);
     webkit_user_content_manager_register_script_message_handler(content, "tq");

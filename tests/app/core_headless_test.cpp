@@ -9,6 +9,7 @@
 
 #include "app/base64.h"
 #include "app/message.h"
+#include "app/page_address.h"
 #include "call/mapping.h"
 #include "call/name.h"
 #include "core_support.h"
@@ -22,6 +23,13 @@ std::string ringName(int g) {
     char name[128] = {};
     if (m.open(call::inName(g))) call::getName(m.shared, name, sizeof name);
     return name;
+}
+
+// The build's default page (the bundled one unless a server host is set)
+// with the stamp "?v=<seconds>".
+bool defaultPageStamped(const std::string& address) {
+    const std::string start = app::defaultStudioAddress() + "?v=";
+    return address.rfind(start, 0) == 0 && std::regex_match(address.substr(start.size()), std::regex(R"(\d+)"));
 }
 
 }  // namespace
@@ -56,8 +64,7 @@ TEST(CoreHeadless, DispatchAndIgnoringRules) {
     EXPECT_EQ(pasted, (std::vector<std::string>{"enlace", ""}));
     const auto loads = test::eventsOf(run, "load");
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_TRUE(std::regex_match(loads[0]["address"].get<std::string>(),
-                                 std::regex(R"(https://[^/]+/call/studio\?v=\d+)")));
+    EXPECT_TRUE(defaultPageStamped(loads[0]["address"])) << loads[0]["address"];
 }
 
 // Only an https address with a host, or a mailto address, is opened.
@@ -259,7 +266,7 @@ TEST(CoreHeadless, PageAddressCases) {
         const std::string address = loads[i + 1]["address"];
         const auto hash = address.find('#');
         EXPECT_EQ(hash == std::string::npos ? std::string() : address.substr(hash), cases[i].fragment) << i;
-        EXPECT_TRUE(std::regex_match(address.substr(0, hash), std::regex(R"(https://[^/]+/call/studio\?v=\d+)")));
+        EXPECT_TRUE(defaultPageStamped(address.substr(0, hash))) << address;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "app/language.h"
 #include "app/main_loop.h"
 #include "app/message.h"
+#include "app/page_address.h"
 #include "app/page_rules.h"
 #include "core_support.h"
 
@@ -42,6 +43,47 @@ TEST(CorePageRules, Navigation) {
         EXPECT_EQ(app::navigationRule(page, c.target, c.mainFrame, c.userStarted), c.rule) << c.target;
 }
 
+// The bundled page under its own scheme: its own origin only.
+TEST(CorePageRules, BundledPageNavigation) {
+    const std::string page = std::string(app::kBundledStudioAddress) + "?v=1";
+    const struct {
+        std::string target;
+        bool mainFrame, userStarted;
+        Navigation rule;
+    } cases[] = {
+        {page + "#r=a&k=b", true, false, Navigation::follow},
+        {std::string(app::kBundledStudioAddress) + "?demo=1&v=2#sala", true, false, Navigation::follow},
+        {"tq-studio://studio/studio.css", false, false, Navigation::follow},
+        {"tq-studio://other/call/studio", true, true, Navigation::drop},
+        {"tq-studio://studio:1/call/studio", true, true, Navigation::drop},
+        {"tq-custom://studio/call/studio", true, true, Navigation::drop},
+        {"http://studio/call/studio", true, true, Navigation::drop},
+        {"https://studio/call/studio", true, false, Navigation::drop},
+        {"https://studio/call/studio", true, true, Navigation::handOver},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::navigationRule(page, c.target, c.mainFrame, c.userStarted), c.rule) << c.target;
+}
+
+TEST(CorePageRules, PageAddress) {
+    const struct {
+        const char* setting;
+        const char* room;
+        const char* key;
+        std::string address;
+    } cases[] = {
+        {"", "", "", app::defaultStudioAddress() + "?v=7"},
+        {"https://s.example/call/studio", "", "", "https://s.example/call/studio?v=7"},
+        {"https://s.example/call/studio", "sala 1", "k&#", "https://s.example/call/studio?v=7#r=sala%201&k=k%26%23"},
+        {"https://s.example/call/studio", "sala", "", "https://s.example/call/studio?v=7"},
+        {"tq-studio://studio/call/studio?demo=1", "", "", "tq-studio://studio/call/studio?demo=1&v=7"},
+        {"tq-studio://studio/call/studio?demo=1", "r", "k", "tq-studio://studio/call/studio?demo=1&v=7#r=r&k=k"},
+        {"https://s.example/p#top", "", "", "https://s.example/p?v=7#top"},
+        {"https://s.example/p?a=1#top", "r", "k", "https://s.example/p?a=1&v=7#r=r&k=k"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::pageAddress(c.setting, c.room, c.key, 7), c.address) << c.setting;
+}
+
 TEST(CorePageRules, MediaOnlyForThePagesOrigin) {
     const struct {
         const char* page;
@@ -59,6 +101,10 @@ TEST(CorePageRules, MediaOnlyForThePagesOrigin) {
         {"https://studio.example/p", "", false},
         {"", "", false},
         {"file:///a", "file:///a", false},
+        {"tq-studio://studio/call/studio?v=1", "tq-studio://studio/", true},
+        {"tq-studio://studio/call/studio?v=1", "tq-studio://other/", false},
+        {"tq-studio://studio/call/studio?v=1", "tq-custom://studio/", false},
+        {"tq-studio://studio/call/studio?v=1", "https://studio/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(app::sameOrigin(c.page, c.requester), c.granted) << c.requester;
 }

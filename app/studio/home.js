@@ -1,0 +1,141 @@
+// The home screen (an address without "#r="): the scheduled sessions from
+// tqSessions, made, edited and deleted here and saved with "saveSessions";
+// the studio brand (name and logo, a data URL) saved with "saveBrand";
+// "open" and "openFolder" for one session. Posts "getSessions" on every load.
+'use strict';
+
+const Home = (() => {
+  let sessions = [];
+  let brand = {};
+  let editing = null;  // the session being edited, or {} for a new one
+  const root = () => document.getElementById('home');
+
+  const whenText = (iso) => {
+    const d = new Date(iso);
+    return isNaN(d) ? '' : d.toLocaleString(tq.es ? 'es' : 'en', {dateStyle: 'medium', timeStyle: 'short'});
+  };
+  // ISO 8601 internet form, UTC, whole seconds.
+  const isoFromLocal = (local) => {
+    const d = local ? new Date(local) : new Date();
+    return (isNaN(d) ? new Date() : d).toISOString().replace(/\.\d{3}Z$/, 'Z');
+  };
+  const localFromIso = (iso) => {
+    const d = new Date(iso);
+    if (isNaN(d)) return '';
+    const pad = (n) => String(n).padStart(2, '0');
+    return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  };
+
+  function save() { tq.post({t: 'saveSessions', sessions}); }
+
+  function newSession(title) {
+    return {id: tq.randomId(12), title, when: isoFromLocal(''), room: tq.randomId(16), key: tq.randomId(16)};
+  }
+
+  function renderBrand() {
+    const b = root().querySelector('#brand');
+    b.replaceChildren(
+      tq.el('h2', {}, tq.tr('Estudio', 'Studio')),
+      tq.el('label', {}, tq.tr('Nombre', 'Name'), tq.el('input', {id: 'brand-name', value: brand.name || ''})),
+      tq.el('label', {}, tq.tr('Logo', 'Logo'), tq.el('input', {id: 'brand-logo', type: 'file', accept: 'image/*'})),
+      tq.el('button', {id: 'brand-save', onclick: saveBrand}, tq.tr('Guardar estudio', 'Save studio')));
+  }
+
+  function saveBrand() {
+    const name = document.getElementById('brand-name').value.trim();
+    const file = document.getElementById('brand-logo').files[0];
+    const store = (logo) => {
+      brand = Object.assign({}, brand, {name});
+      if (logo !== undefined) brand.logo = logo;
+      localStorage.setItem('tq.brand', JSON.stringify(brand));
+      tq.post({t: 'saveBrand', brand});
+      tq.showBrand(document.getElementById('brand-shown'));
+    };
+    if (!file) return store(undefined);
+    const reader = new FileReader();
+    reader.onload = () => store(String(reader.result));
+    reader.onerror = () => tq.log('logo: ' + (reader.error && reader.error.message));
+    reader.readAsDataURL(file);
+  }
+
+  function renderList() {
+    const list = root().querySelector('#sessions');
+    list.replaceChildren();
+    if (!sessions.length) list.append(tq.el('p', {class: 'empty'}, tq.tr('No hay grabaciones programadas.', 'No scheduled recordings.')));
+    const sorted = sessions.slice().sort((a, b) => String(a.when || '').localeCompare(String(b.when || '')));
+    for (const s of sorted) {
+      list.append(tq.el('div', {class: 'session', 'data-id': s.id},
+        tq.el('div', {class: 'what'}, tq.el('strong', {}, s.title || tq.tr('(sin título)', '(untitled)')),
+              tq.el('span', {}, whenText(s.when)), tq.el('span', {class: 'room'}, s.room || '')),
+        tq.el('button', {class: 'open primary', onclick: () => tq.post({t: 'open', id: s.id})}, tq.tr('Abrir', 'Open')),
+        tq.el('button', {class: 'edit', onclick: () => edit(s)}, tq.tr('Editar', 'Edit')),
+        tq.el('button', {class: 'folder', onclick: () => tq.post({t: 'openFolder', id: s.id})}, tq.tr('Carpeta', 'Folder')),
+        tq.el('button', {class: 'delete', onclick: () => remove(s)}, tq.tr('Borrar', 'Delete'))));
+    }
+  }
+
+  function edit(session) {
+    editing = session;
+    const form = root().querySelector('#editor');
+    form.hidden = false;
+    form.replaceChildren(
+      tq.el('h2', {}, session.id ? tq.tr('Editar grabación', 'Edit recording') : tq.tr('Nueva grabación', 'New recording')),
+      tq.el('label', {}, tq.tr('Título', 'Title'), tq.el('input', {id: 's-title', value: session.title || ''})),
+      tq.el('label', {}, tq.tr('Fecha y hora', 'Date and time'),
+            tq.el('input', {id: 's-when', type: 'datetime-local', value: localFromIso(session.when || isoFromLocal(''))})),
+      tq.el('label', {}, tq.tr('Sala', 'Room'), tq.el('input', {id: 's-room', value: session.room || tq.randomId(16)})),
+      tq.el('label', {}, tq.tr('Clave', 'Key'), tq.el('input', {id: 's-key', value: session.key || tq.randomId(16)})),
+      tq.el('div', {class: 'row'},
+        tq.el('button', {id: 's-save', class: 'primary', onclick: commit}, tq.tr('Guardar', 'Save')),
+        tq.el('button', {id: 's-cancel', onclick: () => { form.hidden = true; editing = null; }}, tq.tr('Cancelar', 'Cancel'))));
+    form.querySelector('#s-title').focus();
+  }
+
+  function commit() {
+    const value = (id) => document.getElementById(id).value.trim();
+    const fields = {title: value('s-title'), when: isoFromLocal(value('s-when')), room: value('s-room'), key: value('s-key')};
+    if (!fields.room || !fields.key) return alert(tq.tr('La sala y la clave no pueden estar vacías.', 'Room and key cannot be empty.'));
+    if (editing.id) Object.assign(editing, fields);
+    else sessions.push(Object.assign(newSession(''), fields));
+    editing = null;
+    root().querySelector('#editor').hidden = true;
+    save();
+    renderList();
+  }
+
+  function remove(session) {
+    if (!confirm(tq.tr(`¿Borrar «${session.title || ''}»? Los archivos grabados se quedan.`,
+                       `Delete «${session.title || ''}»? Recorded files stay.`))) return;
+    sessions = sessions.filter((s) => s !== session);
+    save();
+    renderList();
+  }
+
+  window.tqSessions = (data) => {
+    sessions = Array.isArray(data && data.sessions) ? data.sessions : [];
+    brand = data && data.brand && typeof data.brand === 'object' ? data.brand : {};
+    localStorage.setItem('tq.brand', JSON.stringify(brand));
+    tq.showBrand(document.getElementById('brand-shown'));
+    renderBrand();
+    renderList();
+    document.body.dataset.sessions = String(sessions.length);
+    if (tq.demo && tq.once('demoOpen')) {
+      if (!sessions.length) {
+        sessions.push(newSession('Demo'));
+        save();
+      }
+      tq.post({t: 'open', id: sessions[0].id});
+    }
+  };
+
+  return {
+    show() {
+      root().hidden = false;
+      document.body.dataset.screen = 'home';
+      root().querySelector('#new').addEventListener('click', () => edit({}));
+      root().querySelector('#help').addEventListener('click', () => tq.post({t: 'openURL', url: HELP_URL}));
+      tq.showBrand(document.getElementById('brand-shown'));
+      tq.post({t: 'getSessions'});
+    },
+  };
+})();
