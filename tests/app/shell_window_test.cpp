@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -146,10 +147,18 @@ struct DialogAnswerer {
         g_object_get(found, "text", &text, nullptr);
         a->text = text != nullptr ? text : "";
         g_free(text);
-        GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(found))));
-        for (GList* c = children; c != nullptr; c = c->next)
-            if (GTK_IS_BUTTON(c->data)) a->buttons.insert(a->buttons.begin(), gtk_button_get_label(GTK_BUTTON(c->data)));
-        g_list_free(children);
+        // The buttons, in the order they are shown, wherever the dialog keeps them.
+        std::vector<std::string> shown;
+        std::function<void(GtkWidget*)> collect = [&](GtkWidget* w) {
+            if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) != nullptr)
+                shown.push_back(gtk_button_get_label(GTK_BUTTON(w)));
+            else if (GTK_IS_CONTAINER(w))
+                gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* child, gpointer f) {
+                    (*static_cast<std::function<void(GtkWidget*)>*>(f))(child);
+                }, &collect);
+        };
+        collect(found);
+        a->buttons.insert(a->buttons.begin(), shown.rbegin(), shown.rend());
         gtk_dialog_response(GTK_DIALOG(found), a->answer);
         return G_SOURCE_REMOVE;
     }
@@ -232,7 +241,9 @@ TEST_F(ShellWindow, NavigationRule) {
             EXPECT_TRUE(test::waitUntil([&] { return uri() == c.target; })) << uri();
             continue;
         }
-        if (c.outcome == dropped) EXPECT_TRUE(logged("navegación descartada: " + c.target)) << c.target;
+        if (c.outcome == dropped) {
+            EXPECT_TRUE(logged("navegación descartada: " + c.target)) << c.target;
+        }
         // Handed over: the system is asked (no handler here), the view stays.
         if (c.outcome == handedOver) test::waitUntil([] { return false; }, 2);
         EXPECT_EQ(logCount("navegación descartada: " + c.target), c.outcome == dropped ? 1 : 0) << c.target;
