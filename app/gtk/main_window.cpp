@@ -34,6 +34,10 @@ MainWindow::MainWindow(GtkApplication* a, Settings& s, PageView& p, std::functio
     keys = gtk_accel_group_new();
     gtk_window_add_accel_group(win, keys);
     menuHandler = [this](const std::string& action) { onMenu(action); };
+    outputsSource = {[this] { return app != nullptr ? app->outputsItems() : std::vector<OutputsItem>(); },
+                     [this](const OutputsItem& item) {
+                         if (app != nullptr) app->pickOutput(item);
+                     }};
     g_signal_connect(win, "delete-event", G_CALLBACK(onDelete), this);
 }
 
@@ -54,7 +58,7 @@ void MainWindow::beginActivity(const std::string& reason) {
 }
 
 void MainWindow::buildMenu(const std::vector<Menu>& menus) {
-    gtk_box_pack_start(GTK_BOX(box), makeMenuBar(menus, keys, menuHandler), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), makeMenuBar(menus, keys, menuHandler, outputsSource), FALSE, FALSE, 0);
 }
 
 void MainWindow::buildWindow() {

@@ -62,6 +62,7 @@ private:
     GtkWidget* box = nullptr;
     GtkAccelGroup* keys = nullptr;
     MenuHandler menuHandler;
+    OutputsSource outputsSource;
     std::string activityReason;
 };
 
