@@ -41,6 +41,15 @@ void ProgramWindows::attach(AppDelegate& delegate, WebKitWebView* view) {
     app = &delegate;
     page = view;
     g_signal_connect(page, "create", G_CALLBACK(onCreate), this);
+    // Related views share the page's content manager, "tq" channel included;
+    // in a page that another opened (a program picture) posting does nothing.
+    // window.webkit cannot be redefined, the handler's postMessage can.
+    WebKitUserScript* offChannel = webkit_user_script_new(
+        "try { if (window.top.opener) Object.defineProperty(Object.getPrototypeOf("
+        "window.webkit.messageHandlers.tq), 'postMessage', {value: function () {}}); } catch (e) {}",
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(page), offChannel);
+    webkit_user_script_unref(offChannel);
 }
 
 void ProgramWindows::detach() {
@@ -134,13 +143,7 @@ WebKitWebView* ProgramWindows::open(WebKitWebView* opener, const std::string& ad
     empty(p);
     place(p.window, where->screen);
 
-    // What webkit_web_view_new_with_related_view does, but with a content
-    // manager of its own: no "tq" channel in program pages.
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    p.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
-                                          webkit_web_view_get_settings(opener), "user-content-manager", content,
-                                          nullptr));
-    g_object_unref(content);
+    p.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
     const GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(p.view, &clear);
     g_signal_connect(p.view, "create", G_CALLBACK(onCreate), this);

@@ -7,8 +7,10 @@
 // A program window is the page's own window ("create" of a page view): the
 // core says which output and display it is for, or refuses it. Its view is
 // related to the page's view, so both share one web process and the picture
-// can be drawn from the page (window.opener); it gets a content manager of
-// its own, so only the main view's page speaks on the "tq" channel. The
+// can be drawn from the page (window.opener). WebKitGTK gives a related view
+// the page's content manager, "tq" channel included; a user script makes
+// posting do nothing in pages that another opened, so only the studio page
+// speaks (a program picture has nothing to say). The
 // window is undecorated, black, kept above, on every workspace, shown without
 // taking focus, and never destroyed before the shell ends.
 //
