@@ -50,6 +50,7 @@ protected:
                        dir / "root", dir / "dl"};
     test::FixtureServer server{{{"/studio", kStudio}, {"/program", kProgram}}};
     std::unique_ptr<app::gtk::WindowApp> shell;
+    GtkWidget* bar = nullptr;
 
     void SetUp() override {
         if (!test::ownXorg->ok()) GTEST_SKIP() << test::ownXorg->reason();
@@ -57,6 +58,7 @@ protected:
         ASSERT_EQ(gdk_display_get_n_monitors(gdk_display_get_default()), 2);
     }
     void TearDown() override {
+        if (bar != nullptr) gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));  // a menu still open
         shell.reset();
         if (test::ownXorg->ok()) test::ownXorg->secondMonitor(true);
     }
@@ -92,7 +94,6 @@ protected:
     // as "[x] title" (checked), "title" or "-" (separator), headings in
     // parentheses.
     std::vector<std::string> openOutputsMenu(GtkWidget** menuOut = nullptr) {
-        GtkWidget* bar = nullptr;
         GList* rows = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(shell->window.window()))));
         for (GList* r = rows; r != nullptr; r = r->next)
             if (GTK_IS_MENU_BAR(r->data)) bar = GTK_WIDGET(r->data);
@@ -167,6 +168,7 @@ protected:
 
 TEST_F(ShellScreens, OutputsMenuListsBothMonitorsAndTakesAPick) {
     start("");
+    ASSERT_TRUE(test::waitUntil([&] { return shell->app->pageReady; }));
     const std::vector<std::string> before = openOutputsMenu();
     const std::vector<std::string> expected = {
         "(Switcher (backup recording), picture on:)",
@@ -195,6 +197,15 @@ TEST_F(ShellScreens, OutputsMenuListsBothMonitorsAndTakesAPick) {
     ASSERT_EQ(after.size(), expected.size());
     EXPECT_EQ(after[10], "Off");
     EXPECT_EQ(after[12], "[x] DUMMY1  (1280×720)");
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+
+    // The page asks for the same menu at the pointer.
+    test::evaluateForText(page(), "tq({t: 'hdmiMenu'}); 'ok'");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return shell->displays.popUp() != nullptr && gtk_widget_get_mapped(GTK_WIDGET(shell->displays.popUp()));
+    }));
+    EXPECT_EQ(itemsOf(GTK_WIDGET(shell->displays.popUp())), after);
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(shell->displays.popUp()));
 }
 
 TEST_F(ShellScreens, ProgramWindowCoversItsMonitorAndIsRefusedWithoutOne) {
