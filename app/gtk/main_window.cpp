@@ -25,7 +25,7 @@ MainWindow::MainWindow(GtkApplication* a, Settings& s, PageView& p, std::functio
     gtk_widget_set_name(GTK_WIDGET(win), "tq-call-main");
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "#tq-call-main { background-color: rgb(20,22,28); }"
-                                          "#tq-call-main menubar > menuitem label { color: #f1ead8; }", -1, nullptr);
+                                          "#tq-call-main menubar > menuitem > label { color: #f1ead8; }", -1, nullptr);
     gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
