@@ -104,7 +104,7 @@ XorgDisplay::XorgDisplay() {
     while (poll(&p, 1, 20000) > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
     close(ready[0]);
     if (pid < 0 || number.empty()) {
-        reasonText = "Xorg with the dummy driver did not start (not root, no dummy driver, no /dev access?):\n" +
+        reasonText = "Xorg with the dummy driver did not start:\n" +
                      lastLines(log, 8);
         return;
     }

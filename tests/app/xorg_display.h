@@ -15,7 +15,7 @@ namespace tq::test {
 class XorgDisplay {
 public:
     // Starts the server and both monitors; ok() says whether that worked and
-    // reason() why not (no Xorg, no dummy driver, not allowed, ...).
+    // reason() why not (no Xorg or dummy driver, or the end of its log).
     XorgDisplay();
     ~XorgDisplay();
     XorgDisplay(const XorgDisplay&) = delete;
