@@ -234,6 +234,12 @@ TEST_F(ShellScreens, ProgramWindowCoversItsMonitorAndIsRefusedWithoutOne) {
     // No display chosen for the room monitor: the page's window.open gets nothing.
     EXPECT_EQ(test::evaluateForText(page(), "String(window.open('/program#sala') === null)"), "true");
     EXPECT_EQ(shell->displays.window("sala"), nullptr);
+
+    // The page closes its picture: the window stays, black.
+    test::evaluateForText(page(), "pictures.hdmi.close(); 'ok'");
+    ASSERT_TRUE(test::waitUntil([&] { return shell->displays.view("hdmi") == nullptr; }));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w)));
+    EXPECT_EQ(shell->displays.window("hdmi"), w);
 }
 
 TEST_F(ShellScreens, UnpluggedMonitorClosesThePictureAndReplugOpensItAgain) {
