@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,8 @@ XorgDisplay::XorgDisplay() {
     const std::string log = dir + "/Xorg.log", conf = dir + "/xorg.conf", confDir = dir + "/conf.d";
     pid = fork();
     if (pid == 0) {
+        // Gone with the test program, even when that crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         // The server writes its display number to descriptor 3 once it takes connections.
         dup2(ready[1], 3);
         const int null = ::open("/dev/null", O_RDWR);
