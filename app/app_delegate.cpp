@@ -19,6 +19,7 @@ AppDelegate::AppDelegate(Platform p, AudioBridge::Names rings)
                        if (shouldTerminate()) platform.ui.quit();
                    }}),
       program(platform.outputs.system(), log),
+      screens(platform.displays, platform.settings, platform.page, platform.ui, program),
       ringNames(std::move(rings)) {}
 
 AppDelegate::~AppDelegate() { finish(); }
@@ -61,12 +62,27 @@ ProgramAudio::Rings AppDelegate::programRings() const {
 }
 
 void AppDelegate::applyProgram() {
-    platform.displays.applyProgram();
+    screens.apply(pageReady && sessions.isOpen());
     program.applySwitcher(platform.settings, programRings());
     if (progTimer == 0)
         progTimer = MainLoop::every(2000, [this] {
             if (program.switcherLost(platform.settings)) applyProgram();
         });
+}
+
+void AppDelegate::pickOutput(const OutputsItem& item) {
+    if (item.action == "pickScreen")
+        pickScreen(item.output, item.value);
+    else if (item.action == "pickAudio")
+        pickAudio(item.value);
+    else if (item.action == "pickMix")
+        pickMix(item.value == "1");
+}
+
+void AppDelegate::pickScreen(const std::string& output, const std::string& name) {
+    if (!screens.pick(output, name)) return;
+    applyProgram();
+    sendProgramState();
 }
 
 void AppDelegate::pickAudio(const std::string& uid) {
@@ -123,7 +139,7 @@ bool AppDelegate::decideNavigation(const std::string& target, bool mainFrame, bo
 void AppDelegate::goHome() {
     if (sessions.isOpen() && !okToLeaveCall()) return;
     sessions.close();
-    platform.displays.blankProgram();
+    screens.blank();
     recording = false;
     upTotal = upAcked = 0;
     updateBadge();
@@ -141,7 +157,7 @@ void AppDelegate::chooseRecordingsFolder() {
 }
 
 void AppDelegate::sendProgramState() {
-    const bool inUse = platform.displays.programScreenFound() || !platform.settings.text("hdmiAudio").empty();
+    const bool inUse = screens.inUse() || !platform.settings.text("hdmiAudio").empty();
     evaluate(std::string("window.tqProgramState && tqProgramState(") + (inUse ? "true" : "false") + ")");
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/audio_bridge.h"
@@ -18,6 +19,7 @@
 #include "app/places.h"
 #include "app/platform.h"
 #include "app/program_outputs.h"
+#include "app/program_screens.h"
 #include "app/recording_receiver.h"
 #include "app/sessions.h"
 #include "app/settings.h"
@@ -99,14 +101,22 @@ public:
     // The 10 ms timer's handler: the studio mix to the page once it is ready.
     void pumpOut();
 
-    // Program windows (the shell's Displays) and the switcher sound in line
-    // with the settings; the first call starts the 2 s watchdog that applies
-    // them again while the switcher sound's device is gone.
+    // Program windows and the switcher sound in line with the settings; the
+    // first call starts the 2 s watchdog that applies them again while the
+    // switcher sound's device is gone.
     void applyProgram();
-    // The switcher sound's part of the Outputs menu, and its two picks.
-    std::vector<OutputsItem> outputsAudioItems() const { return program.menuItems(platform.settings); }
+    // The Outputs menu, made afresh each time it opens, and a pick from it.
+    std::vector<OutputsItem> outputsItems() const { return screens.menuItems(); }
+    void pickOutput(const OutputsItem& item);
+    void pickScreen(const std::string& output, const std::string& name);
     void pickAudio(const std::string& uid);
     void pickMix(bool withStudio);
+    // The page opens a window at `address`: where it goes, or none to refuse it.
+    std::optional<ProgramWindow> programWindowRequest(const std::string& address) const {
+        return screens.windowRequest(address);
+    }
+    // The page in the program window of `output` closed itself.
+    void programPageClosed(const std::string& output) { screens.pageClosed(output); }
 
     // Runs `script` in the page.
     void evaluate(const std::string& script) { platform.page.evaluate(script); }
@@ -118,6 +128,7 @@ public:
     RecordingReceiver receiver;
     UpdateCheck updateCheck;
     ProgramOutputs program;  // after `audio`: its players read the rings
+    ProgramScreens screens;
     bool pageReady = false;
     bool recording = false;
     uint64_t upTotal = 0;

@@ -62,7 +62,7 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
     } else if (t == "monitor") {
         program.monitor(std::string(m.text("uid")), m.number("vol"), programRings());
     } else if (t == "hdmiMenu") {
-        platform.displays.popUpOutputsMenu();
+        platform.displays.popUpMenu(outputsItems());
     } else if (t == "openFolder") {
         const std::string folder = sessions.folderForId(m.text("id"));
         if (!folder.empty()) platform.ui.showFolder(folder);

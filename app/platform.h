@@ -83,18 +83,43 @@ public:
     virtual void quit() = 0;
 };
 
-// The program screens and their Outputs menu; the desktop shell fills them in.
+// One item of the Outputs menu (built by the core each time it opens). Items
+// with an action are indented and checked when they match the settings; an
+// item without a title is a separator, one without an action a disabled heading.
+struct OutputsItem {
+    std::string title{};
+    std::string action{};  // "pickScreen", "pickAudio", "pickMix" or empty
+    std::string value{};   // a display's name, a device's unique id, "0"/"1" for the mix; empty: off
+    bool checked = false;
+    std::string output{};  // for "pickScreen": "hdmi" or "sala"
+};
+
+// A display as the desktop lists it.
+struct Screen {
+    std::string name;              // the model's name: displays are known only by it
+    double width = 0, height = 0;  // in pixels (size times scale factor)
+    bool holdsMainWindow = false;
+};
+
+// The desktop's displays and the program windows on them ("hdmi", "sala").
+// The core's ProgramScreens makes every decision; the shell only lists and
+// moves. `screen` indexes screens() as listed in the same main-loop turn.
+// Headless mode has no displays.
 class Displays {
 public:
     virtual ~Displays() = default;
-    // Brings program windows and program audio in line with the settings.
-    virtual void applyProgram() {}
-    // Empties the program windows (the session was left).
-    virtual void blankProgram() {}
-    // A display is found for "sala" or "hdmi".
-    virtual bool programScreenFound() const { return false; }
-    // Rebuilds the Outputs menu and pops it up at the mouse.
-    virtual void popUpOutputsMenu() {}
+    // In the desktop's order.
+    virtual std::vector<Screen> screens() const { return {}; }
+    virtual bool hasProgramWindow(const std::string& output) const { return false; }
+    // Fits the output's existing window to `screen` and brings it to the
+    // front without taking focus.
+    virtual void showProgram(const std::string& output, size_t screen) {}
+    // Hides the output's window and leaves it empty.
+    virtual void hideProgram(const std::string& output) {}
+    // Leaves the output's window empty (black) where it is.
+    virtual void blankProgram(const std::string& output) {}
+    // Pops the Outputs menu up at the mouse pointer.
+    virtual void popUpMenu(const std::vector<OutputsItem>& items) {}
 };
 
 // The audio device layer program audio plays on: the process's own (JACK)

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
 #include "app/program_audio.h"
 
 namespace tq::app {
@@ -35,15 +36,6 @@ struct OutputDevice {
 // The layer's devices that take output and have a readable name and unique
 // id, in the layer's order.
 std::vector<OutputDevice> outputDevices(hal::System& system);
-
-// One item of the Outputs menu's switcher sound part. Items with an action are
-// indented and checked when they match the settings; the others are disabled headings.
-struct OutputsItem {
-    std::string title;
-    std::string action;  // "pickAudio" (value: a device's unique id, empty for none), "pickMix" ("0", "1"), or empty
-    std::string value;
-    bool checked = false;
-};
 
 class ProgramOutputs {
 public:

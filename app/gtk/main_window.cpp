@@ -25,7 +25,7 @@ MainWindow::MainWindow(GtkApplication* a, Settings& s, PageView& p, std::functio
     gtk_widget_set_name(GTK_WIDGET(win), "tq-call-main");
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "#tq-call-main { background-color: rgb(20,22,28); }"
-                                          "#tq-call-main menubar > menuitem label { color: #f1ead8; }", -1, nullptr);
+                                          "#tq-call-main menubar > menuitem > label { color: #f1ead8; }", -1, nullptr);
     gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
@@ -34,6 +34,10 @@ MainWindow::MainWindow(GtkApplication* a, Settings& s, PageView& p, std::functio
     keys = gtk_accel_group_new();
     gtk_window_add_accel_group(win, keys);
     menuHandler = [this](const std::string& action) { onMenu(action); };
+    outputsSource = {[this] { return app != nullptr ? app->outputsItems() : std::vector<OutputsItem>(); },
+                     [this](const OutputsItem& item) {
+                         if (app != nullptr) app->pickOutput(item);
+                     }};
     g_signal_connect(win, "delete-event", G_CALLBACK(onDelete), this);
 }
 
@@ -54,7 +58,7 @@ void MainWindow::beginActivity(const std::string& reason) {
 }
 
 void MainWindow::buildMenu(const std::vector<Menu>& menus) {
-    gtk_box_pack_start(GTK_BOX(box), makeMenuBar(menus, keys, menuHandler), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), makeMenuBar(menus, keys, menuHandler, outputsSource), FALSE, FALSE, 0);
 }
 
 void MainWindow::buildWindow() {

@@ -64,6 +64,7 @@ private:
     GtkWidget* box = nullptr;
     GtkAccelGroup* keys = nullptr;
     MenuHandler menuHandler;
+    OutputsSource outputsSource;
     std::string activityReason;
     LauncherEntry launcher{"application://tq-call.desktop"};  // the installed desktop file's id
 };

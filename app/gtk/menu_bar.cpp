@@ -18,11 +18,12 @@ void freeActivation(gpointer data, GClosure*) { delete static_cast<Activation*>(
 
 }  // namespace
 
-GtkWidget* makeMenuBar(const std::vector<Menu>& menus, GtkAccelGroup* keys, const MenuHandler& handler) {
+GtkWidget* makeMenuBar(const std::vector<Menu>& menus, GtkAccelGroup* keys, const MenuHandler& handler,
+                       const OutputsSource& outputs) {
     GtkWidget* bar = gtk_menu_bar_new();
     for (const Menu& menu : menus) {
         GtkWidget* top = gtk_menu_item_new_with_label(menu.title.c_str());
-        GtkWidget* sub = gtk_menu_new();
+        GtkWidget* sub = menu.outputs ? makeOutputsMenu(outputs) : gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(sub), keys);
         for (const MenuItem& item : menu.items) {
             if (item.title.empty()) {

@@ -14,6 +14,8 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
     if (ScriptMessage::isMessage(body)) static_cast<AppDelegate*>(data)->didReceiveScriptMessage(ScriptMessage(body));
 }
 
+}  // namespace
+
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                         gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -32,6 +34,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         webkit_policy_decision_ignore(decision);
     return TRUE;
 }
+
+namespace {
 
 gboolean onPermission(WebKitWebView* web, WebKitPermissionRequest* request, gpointer data) {
     // Camera and microphone, and the device list that comes with them.

@@ -17,6 +17,11 @@ class AppDelegate;
 
 namespace tq::app::gtk {
 
+// "decide-policy" of any of the page's views, `app` the AppDelegate: the
+// core's navigation rule.
+gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer app);
+
 class PageView final : public Page {
 public:
     PageView() = default;

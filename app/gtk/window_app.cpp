@@ -8,14 +8,22 @@ WindowApp::WindowApp(GtkApplication* application, const Places& places, std::fun
                      AudioBridge::Names rings)
     : settings(places.settingsFile),
       window(application, settings, page, std::move(quitNow)),
+      displays(window.window()),
       updates(places.downloads) {
     app = std::make_unique<AppDelegate>(
         Platform{window, page, window, displays, outputs, settings, places, &updates}, std::move(rings));
     window.attach(*app);
 }
 
+void WindowApp::start() {
+    app->start();
+    // The page cannot open a window before the main loop runs again.
+    displays.attach(*app, page.view());
+}
+
 WindowApp::~WindowApp() {
     app->finish();
+    displays.detach();
     page.detach();
     window.detach();
 }

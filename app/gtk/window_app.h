@@ -12,6 +12,7 @@
 #include "app/linux/soup_updates.h"
 #include "app/gtk/main_window.h"
 #include "app/gtk/page_view.h"
+#include "app/gtk/program_windows.h"
 
 namespace tq::app::gtk {
 
@@ -23,12 +24,12 @@ public:
               AudioBridge::Names rings = AudioBridge::ringNames());
     ~WindowApp();
 
-    void start() { app->start(); }
+    void start();
 
     Settings settings;
     PageView page;
     MainWindow window;
-    Displays displays;
+    ProgramWindows displays;
     OutputDevices outputs;
     SoupUpdates updates;
     std::unique_ptr<AppDelegate> app;

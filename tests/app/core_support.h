@@ -47,16 +47,16 @@ public:
 };
 
 // What an AppDelegate stands on: a scratch folder for its places, five ring
-// names of the test's own, a recording page and interface, and the shell and
-// output devices given (the plain ones unless a test watches them).
-template <typename ShellT = app::Shell, typename OutputsT = app::OutputDevices>
+// names of the test's own, a recording page and interface, and the shell,
+// output devices and displays given (the plain ones unless a test watches them).
+template <typename ShellT = app::Shell, typename OutputsT = app::OutputDevices, typename DisplaysT = app::Displays>
 struct DelegateParts {
     TempDir dir;
     ShmName in1, in2, in3, in4, out;
     ShellT shell;
     RecordingPage page;
     RecordingUi ui;
-    app::Displays displays;
+    DisplaysT displays;
     OutputsT outputs;
     app::Settings settings{dir / "settings.ini"};
     const app::Places places{dir / "settings.ini", dir / "sessions.json", dir / "log/TQ Call.log", dir / "root",

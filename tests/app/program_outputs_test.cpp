@@ -159,7 +159,7 @@ TEST(ProgramOutputs, OutputsMenuItemsShowTheChoices) {
         SCOPED_TRACE(c.hdmiAudio);
         f.settings.setText("hdmiAudio", c.hdmiAudio);
         f.settings.setInteger("hdmiWithStudio", c.withStudio);
-        const auto items = f.app.outputsAudioItems();
+        const auto items = f.app.program.menuItems(f.settings);
         ASSERT_EQ(items.size(), 6u);
         EXPECT_EQ(items[0].title, "Switcher audio to:");
         EXPECT_EQ(items[0].action, "");

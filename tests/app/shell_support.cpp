@@ -17,12 +17,12 @@ void runUnderOwnDisplay(int argc, char** argv) {
     char home[] = "/tmp/tq-shell-home.XXXXXX";
     if (mkdtemp(home) == nullptr) return;
     const std::string h = home;
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "env",
-                                     "-u", "DBUS_SESSION_BUS_ADDRESS", "TQ_OWN_DISPLAY=1",
-                                     "HOME=" + h, "XDG_CONFIG_HOME=" + h + "/config", "XDG_DATA_HOME=" + h + "/data",
-                                     "XDG_STATE_HOME=" + h + "/state", "XDG_CACHE_HOME=" + h + "/cache",
-                                     "XDG_RUNTIME_DIR=" + h + "/run", "GTK_A11Y=none", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
-    g_mkdir_with_parents((h + "/run").c_str(), 0700);
+    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "env"}, set = {"TQ_OWN_DISPLAY=1"};
+    for (const std::string& e : scratchEnvironment(h)) {
+        if (e[0] == '-') args.insert(args.end(), {"-u", e.substr(1)});  // env wants these before the settings
+        else set.push_back(e);
+    }
+    args.insert(args.end(), set.begin(), set.end());
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
     std::vector<char*> list;
     for (auto& a : args) list.push_back(a.data());
@@ -37,6 +37,13 @@ void runUnderOwnDisplay(int argc, char** argv) {
     const std::string remove = "rm -rf '" + h + "'";
     if (std::system(remove.c_str()) != 0) g_printerr("could not remove %s\n", home);
     std::exit(g_spawn_check_wait_status(status, nullptr) ? 0 : 1);
+}
+
+std::vector<std::string> scratchEnvironment(const std::string& h) {
+    g_mkdir_with_parents((h + "/run").c_str(), 0700);
+    return {"-DBUS_SESSION_BUS_ADDRESS", "HOME=" + h, "XDG_CONFIG_HOME=" + h + "/config",
+            "XDG_DATA_HOME=" + h + "/data", "XDG_STATE_HOME=" + h + "/state", "XDG_CACHE_HOME=" + h + "/cache",
+            "XDG_RUNTIME_DIR=" + h + "/run", "GTK_A11Y=none", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
 }
 
 FixtureServer::FixtureServer(std::map<std::string, std::string> p, unsigned wanted)

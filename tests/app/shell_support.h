@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tq::test {
 
@@ -17,6 +18,11 @@ namespace tq::test {
 // would make WebKit wait for a desktop portal), and returns its status
 // through exit. Listing the tests runs here, without a display.
 void runUnderOwnDisplay(int argc, char** argv);
+
+// The environment of a window test run with its home in `home`: HOME and XDG
+// folders inside it, no session bus, no accessibility bus, in-memory
+// GSettings; "NAME=value", or "-NAME" for one to remove.
+std::vector<std::string> scratchEnvironment(const std::string& home);
 
 // An HTTP server on 127.0.0.1 serving fixed pages by path; counts requests per path.
 class FixtureServer {
