@@ -13,6 +13,8 @@
 //                "Demo" when there is none), once per view; the call screen
 //                starts guest 1 as a 440 Hz tone named "Ana".
 //   rec=<s>      with demo=1: one take of <s> seconds, once per view.
+//   click=1      with demo=1: guest 1 sends clicks instead of the tone, for
+//                latency runs (voices.js says what is logged).
 // Reports, each a "log" message (TQ Call's log shows "web: " before it):
 //   auto storage <indexeddb|memory>       once per load of the call screen
 //   auto sent g=<g> frames=<n> sr=<rate>  every second per sending guest:
@@ -20,6 +22,7 @@
 //   auto got frames=<n> peak=<p> sr=<rate> every second while the studio mix
 //                                         arrives: frames received since the
 //                                         load, peak of the last second (3 decimals)
+//   auto click <ms> / auto studio onset <ms>   with click=1 (voices.js)
 //   auto take <take> g=<g> bytes=<n> fnv=<hex8> acked=<m>
 //                                         when a take ends, and again when all
 //                                         of it is acknowledged (m = n); n is the
@@ -44,6 +47,7 @@ tq.tr = (es, en) => (tq.es ? es : en);
 tq.query = new URLSearchParams(location.search);
 tq.demo = tq.query.get('demo') === '1';
 tq.recSeconds = Math.max(0, Number(tq.query.get('rec')) || 0);
+tq.click = tq.query.get('click') === '1';
 
 // Once per view (survives reloads and session changes): true the first time.
 tq.once = (name) => {

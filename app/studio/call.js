@@ -149,7 +149,7 @@ const Call = (() => {
       if (!tq.demo) return;
       names[1] = guestCard(1).querySelector('.name').value = 'Ana';
       guestCard(1).querySelector('.source').value = 'tone';
-      await setSource(1, 'tone');
+      await setSource(1, tq.click ? 'click' : 'tone');
       if (tq.recSeconds > 0 && tq.once('demoRec')) {
         setTimeout(() => {
           toggleRecording();

@@ -7,6 +7,13 @@
 // once, and a stall longer than MAX_LAG is skipped. The studio mix arriving
 // through tqPcmOut is measured for the meter and played when an AudioContext
 // runs.
+//
+// For latency runs (the automation option click=1) a guest can also be a
+// click: a 5 ms burst of 1 kHz every 500 ms, each starting a block, with the
+// wall-clock time its block is posted logged as "auto click <ms>"; and each
+// click arriving in the studio mix after a silence is logged when it arrives
+// as "auto studio onset <ms>". Wall clock: performance.timeOrigin + now(),
+// comparable with other programs' clocks.
 'use strict';
 
 const Voices = (() => {
@@ -16,11 +23,14 @@ const Voices = (() => {
   const MAX_LAG = RATE / 2;
   const TONES = [0, 440, 554.37, 659.25, 783.99];
   const PITCHES = [0, 118, 205, 152, 236];
+  const CLICK_EVERY = 24000, CLICK_FRAMES = 240;
+  const LOUD = 0.1, QUIET = 0.01, QUIET_FRAMES = RATE / 10;
 
   let audio = null;
   let audioTried = false;
   const guests = [null, null, null, null, null];
-  const mix = {frames: 0, peak: 0, secondPeak: 0, level: 0, rate: 0, next: 0, reported: 0};
+  const mix = {frames: 0, peak: 0, secondPeak: 0, level: 0, rate: 0, next: 0, reported: 0, quiet: 0, armed: true};
+  const wallNow = () => performance.timeOrigin + performance.now();
 
   function context() {
     if (!audioTried) {
@@ -51,7 +61,10 @@ const Voices = (() => {
     const block = new Float32Array(BLOCK * 2);
     for (let i = 0; i < BLOCK; i++) {
       let v;
-      if (guest.kind === 'tone') {
+      if (guest.kind === 'click') {
+        const at = guest.clock++ % CLICK_EVERY;
+        v = at < CLICK_FRAMES ? 0.5 * Math.sin(2 * Math.PI * 1000 * at / RATE) : 0;
+      } else if (guest.kind === 'tone') {
         v = 0.3 * Math.sin(guest.phase);
         guest.phase += 2 * Math.PI * TONES[guest.g] / RATE;
         if (guest.phase > 2 * Math.PI) guest.phase -= 2 * Math.PI;
@@ -77,7 +90,9 @@ const Voices = (() => {
       const due = Math.floor((now - guest.start) * RATE / 1000);
       if (due - guest.position > MAX_LAG) guest.position = due - BLOCK;
       for (let n = 0; n < MAX_CATCHUP && guest.position + BLOCK <= due; n++) {
+        const clickStarts = guest.kind === 'click' && guest.clock % CLICK_EVERY === 0;
         send(guest, generate(guest), RATE);
+        if (clickStarts) tq.log(`auto click ${wallNow().toFixed(1)}`);
         guest.position += BLOCK;
       }
     }
@@ -114,6 +129,19 @@ const Voices = (() => {
     guest.nodes = [source, tap, mute];
   }
 
+  // Clicks in the studio mix, timed as they arrive.
+  function onsets(view, n) {
+    for (let i = 0; i < n; i++) {
+      const x = Math.abs(view.getFloat32(i * 8, true));
+      if (x > LOUD && mix.armed) {
+        tq.log(`auto studio onset ${wallNow().toFixed(1)}`);
+        mix.armed = false;
+      }
+      mix.quiet = x < QUIET ? mix.quiet + 1 : 0;
+      if (mix.quiet >= QUIET_FRAMES) mix.armed = true;
+    }
+  }
+
   window.tqPcmOut = (b64, rate) => {
     const bytes = tq.unbase64(b64);
     const n = Math.floor(bytes.length / 8);
@@ -121,6 +149,7 @@ const Voices = (() => {
     const view = new DataView(bytes.buffer);
     let peak = 0;
     for (let i = 0; i < n * 2; i++) peak = Math.max(peak, Math.abs(view.getFloat32(i * 4, true)));
+    if (tq.click) onsets(view, n);
     mix.frames += n;
     mix.rate = rate;
     mix.secondPeak = Math.max(mix.secondPeak, peak);
@@ -153,7 +182,7 @@ const Voices = (() => {
   }, 1000);
 
   return {
-    // Starts guest g with 'tone', 'voice' or 'mic'; resolves to the rate used.
+    // Starts guest g with 'tone', 'voice', 'click' or 'mic'; resolves to the rate used.
     async start(g, kind) {
       this.stop(g);
       const guest = {g, kind, frames: 0, level: 0, phase: 0, clock: 0, low: 0, start: performance.now(), position: 0,

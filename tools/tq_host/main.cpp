@@ -75,7 +75,6 @@ int host(const Options& options) {
         }
         p->setValueNotifyingHost(normalisedFor(*p, raw));
     }
-    if (options.list) list(*plugin);
 
     if (options.validate) {
         if (!watchModule(options.plugin.c_str())) return fail("cannot find the plug-in's binary in memory");
@@ -100,6 +99,8 @@ int host(const Options& options) {
             !writeOnsets(options.onsets, input.samples(result.left.size()), result, options.rate, options.block))
             return fail("cannot write " + options.onsets);
     }
+    // After the run, so texts the plug-in updates on its own (a guest's name) show as a DAW would show them.
+    if (options.list) list(*plugin);
     if (!options.stateOut.empty()) {
         juce::MemoryBlock state;
         plugin->getStateInformation(state);
