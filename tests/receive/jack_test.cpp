@@ -99,8 +99,9 @@ TEST_P(Bridge, ChannelCarriesSendToReceive) {
 
     const int sender = spawn(on(wrapper, {kHost, kSendVst3, "--param", "dest=2", "--tone", "440", "--seconds", "6"}), log);
     const auto out = dir + "/received.wav";
-    EXPECT_EQ(run(on(wrapper, {kHost, kReceiveVst3, "--param", "src=1", "--seconds", "5", "--out", out}), log, 60), 0);
-    EXPECT_EQ(finish(sender, 60), 0);
+    EXPECT_EQ(run(on(wrapper, {kHost, kReceiveVst3, "--param", "src=1", "--seconds", "5", "--out", out}), log, 60), 0)
+        << tailOf(log);
+    EXPECT_EQ(finish(sender, 60), 0) << tailOf(log);
     EXPECT_EQ(stop(bridge), 0);
 
     const auto tone = measure(out, 3.5);

@@ -1,6 +1,8 @@
 #include "tests/receive/processes.h"
 
 #include <csignal>
+#include <deque>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -99,6 +101,18 @@ Validation validate(const std::string& host, const std::string& bundle) {
     }
     result.passed = result.failures.empty() && text.find("validate: ok") != std::string::npos;
     return result;
+}
+
+std::string tailOf(const std::string& path, int lines) {
+    std::ifstream in(path);
+    std::deque<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+        kept.push_back(line);
+        if (static_cast<int>(kept.size()) > lines) kept.pop_front();
+    }
+    std::string text = "\n--- " + path + " ---\n";
+    for (const auto& line : kept) text += line + "\n";
+    return text;
 }
 
 }  // namespace tq::test

@@ -21,6 +21,8 @@ std::string output(const std::string& command);
 int finish(int pid, double limitSeconds);
 // spawn + finish.
 int run(const std::vector<std::string>& argv, const std::string& log, double limitSeconds = 120);
+// The last `lines` lines of a file, for failure messages.
+std::string tailOf(const std::string& path, int lines = 20);
 // A fresh directory for this test run; also made HOME, so no installed plug-in
 // interferes. Removed at exit unless TQ_KEEP_TEST_FILES is set.
 std::string scratchDirectory();
