@@ -1,6 +1,9 @@
 #include "app/gtk/window_app.h"
 
+#include <glib-unix.h>
+
 #include <clocale>
+#include <csignal>
 
 namespace tq::app::gtk {
 
@@ -47,12 +50,22 @@ void onActivate(GtkApplication* application, gpointer data) {
     run->shell->start();
 }
 
+// The session ending or a supervisor stopping TQ Call: quit as the menu's Quit
+// does once agreed, keeping the window's frame and giving exports their grace.
+gboolean onStopSignal(gpointer data) {
+    auto* run = static_cast<Run*>(data);
+    if (run->shell) run->shell->window.quit();
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int runWindow(int argc, char** argv) {
     GtkApplication* application = gtk_application_new("org.tarquel.TQCall", G_APPLICATION_NON_UNIQUE);
     Run run;
     g_signal_connect(application, "activate", G_CALLBACK(onActivate), &run);
+    g_unix_signal_add(SIGTERM, onStopSignal, &run);
+    g_unix_signal_add(SIGINT, onStopSignal, &run);
     const int status = g_application_run(G_APPLICATION(application), argc, argv);
     run.shell.reset();
     g_object_unref(application);

@@ -196,13 +196,17 @@ TEST_F(ShellWindow, ProgramStartsWithItsLogAndPage) {
     const std::string log = home + "/state/TQ Call/TQ Call.log";
     const bool announced = test::waitUntil([&] { return logLinesOf(log).size() >= 2; }, 60);
     kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    int status = -1;
+    waitpid(pid, &status, 0);
     g_spawn_close_pid(pid);
     ASSERT_TRUE(announced);
     const auto lines = logLinesOf(log);
     EXPECT_EQ(lines[0], "== TQ Call 0.10 ==");
     EXPECT_EQ(lines[1], "web: fixture up");
     EXPECT_EQ(server.requests("/studio"), 1);
+    // SIGTERM quits as the menu does: a clean end that keeps the window's frame.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(app::Settings(home + "/config/TQ Call/settings.ini").has("TQCallMain"));
 }
 
 TEST_F(ShellWindow, NavigationRule) {
