@@ -93,8 +93,8 @@ TEST(Recordings, TakeSurvivesAKillInTheMiddleOfItsUpload) {
     expectTake(path, bytes, std::stoul(ended[3], nullptr, 16));
 }
 
-// The streams of a media file as ffprobe reads them, one line each: type,
-// codec and the packets it read to the end.
+// The streams of a media file as ffprobe reads them, one line each: codec,
+// type and the packets it read to the end.
 std::string streams(const std::string& path) {
     return output("ffprobe -v error -count_packets -show_entries stream=codec_type,codec_name,nb_read_packets "
                   "-of csv=p=0 '" + path + "' 2>&1");
@@ -107,6 +107,7 @@ TEST(Recordings, TakesMp4GetsItsQuickTimeMovie) {
     const std::string dir = scratchDirectory();
     const std::string prefix = dir + "/installed", studio = prefix + "/share/tq-call/studio";
     std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/tq-call");
     std::filesystem::copy(kCall, prefix + "/bin/tq-call");
     std::filesystem::copy(kPage, studio, std::filesystem::copy_options::recursive);
     const std::string video = studio + "/guest.mp4";
@@ -132,8 +133,8 @@ TEST(Recordings, TakesMp4GetsItsQuickTimeMovie) {
     const std::string movie = opened[1] + ".mov";
     ASSERT_TRUE(std::filesystem::exists(movie)) << call.tail();
     const std::string expected = streams(video);
-    EXPECT_NE(expected.find("video,mpeg4"), std::string::npos) << expected;
-    EXPECT_NE(expected.find("audio,aac"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("mpeg4,video,"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("aac,audio,"), std::string::npos) << expected;
     EXPECT_EQ(streams(movie), expected);
     const std::string brand = output("ffprobe -v error -show_entries format_tags=major_brand -of csv=p=0 '" + movie + "'");
     EXPECT_EQ(brand.substr(0, 2), "qt") << "a QuickTime movie: " << brand;

@@ -75,7 +75,10 @@ int host(const Options& options) {
         }
         p->setValueNotifyingHost(normalisedFor(*p, raw));
     }
-    if (options.list) list(*plugin);
+    // With a run the list comes after it, so its texts show what the plug-in's
+    // timers found meanwhile (a guest's name on its ring).
+    const bool listAfterRun = options.list && options.seconds > 0 && !options.validate;
+    if (options.list && !listAfterRun) list(*plugin);
 
     if (options.validate) {
         if (!watchModule(options.plugin.c_str())) return fail("cannot find the plug-in's binary in memory");
@@ -100,6 +103,7 @@ int host(const Options& options) {
             !writeOnsets(options.onsets, input.samples(result.left.size()), result, options.rate, options.block))
             return fail("cannot write " + options.onsets);
     }
+    if (listAfterRun) list(*plugin);
     if (!options.stateOut.empty()) {
         juce::MemoryBlock state;
         plugin->getStateInformation(state);
