@@ -134,11 +134,12 @@ const Uploads = (() => {
     }
   }
 
+  // Keeps a piece and posts it once stored; resolves then.
   function enqueue(p) {
     pending.set(p.id, p);
     total += p.bytes;
     reportUpload();
-    put('pieces', p).then(() => {
+    return put('pieces', p).then(() => {
       if (!pending.has(p.id)) return;
       queue.push(p.id);
       send();
@@ -163,10 +164,11 @@ const Uploads = (() => {
     cut(last) {
       const bytes = this.buffer.slice(0, this.fill);
       this.fnv = tq.fnv(this.fnv, bytes);
-      enqueue(piece(this, WAV, this.seq, this.off, bytes, last));
+      const stored = enqueue(piece(this, WAV, this.seq, this.off, bytes, last));
       this.off += bytes.length;
       this.seq += 1;
       this.fill = 0;
+      return stored;
     }
   }
 
@@ -216,15 +218,18 @@ const Uploads = (() => {
       const t = recording.get(g);
       if (t) t.add(frames);
     },
-    // Ends every take being recorded: the last piece of each, then its report.
+    // Ends every take being recorded: the last piece of each, then its report,
+    // once that piece (after all earlier ones) and the take's record are
+    // stored, so whatever happens after a report the upload can still end.
     endAll() {
       for (const t of recording.values()) {
-        t.cut(true);
+        const last = t.cut(true);
         const key = takeKey(t.gid, t.take);
         const record = {id: key, room, g: t.g, take: t.take, bytes: t.off, fnv: t.fnv};
-        ended.set(key, record);
-        put('takes', record);
-        reportTake(key);
+        Promise.all([last, put('takes', record)]).then(() => {
+          ended.set(key, record);
+          reportTake(key);
+        });
         if (tq.videoFile) sendVideo(t);
       }
       recording.clear();
