@@ -15,6 +15,11 @@
 //   rec=<s>      with demo=1: one take of <s> seconds, once per view.
 //   click=1      with demo=1: guest 1 sends clicks instead of the tone, for
 //                latency runs (voices.js says what is logged).
+//   pace=<ms>    uploads post at most one piece every <ms> ms, as over a slow
+//                link: a take's upload then lasts well beyond its end.
+//   video=<file> when a take ends, each guest in it also uploads <file>, a
+//                file beside the page, as the take's video (kind "video",
+//                extension "mp4"): WebKit here records no MP4 of its own.
 // Reports, each a "log" message (TQ Call's log shows "web: " before it):
 //   auto storage <indexeddb|memory>       once per load of the call screen
 //   auto sent g=<g> frames=<n> sr=<rate>  every second per sending guest:
@@ -48,6 +53,8 @@ tq.query = new URLSearchParams(location.search);
 tq.demo = tq.query.get('demo') === '1';
 tq.recSeconds = Math.max(0, Number(tq.query.get('rec')) || 0);
 tq.click = tq.query.get('click') === '1';
+tq.paceMs = Math.max(0, Number(tq.query.get('pace')) || 0);
+tq.videoFile = tq.query.get('video') || '';
 
 // Once per view (survives reloads and session changes): true the first time.
 tq.once = (name) => {

@@ -6,6 +6,9 @@
 // through tqAck. At most WINDOW pieces are in flight; a piece unacknowledged
 // after RESEND_MS is posted again, and every piece of the room still stored is
 // posted again when the call screen loads (a reload, or the session reopened).
+// A take's video (automation option video=, bridge.js) goes the same way as
+// its own file with "prio" 1, which TQ Call's acknowledgement carries back to
+// tell its pieces from the WAV's.
 'use strict';
 
 const Uploads = (() => {
@@ -24,7 +27,11 @@ const Uploads = (() => {
   let total = 0, acked = 0, uploadTimer = 0;
 
   const takeKey = (gid, take) => room + '|' + gid + '|' + take;
-  const pieceId = (gid, take, seq) => takeKey(gid, take) + '|' + seq;
+  // A WAV piece's id has no "prio" part, as pieces stored before videos had.
+  const pieceId = (gid, take, prio, seq) => takeKey(gid, take) + '|' + (prio ? prio + '/' : '') + seq;
+  const WAV = {kind: 'wav', ext: 'wav', prio: 0};
+  const VIDEO = {kind: 'video', ext: 'mp4', prio: 1};
+  let lastPost = -Infinity, paceTimer = 0;
 
   function openDb() {
     return new Promise((resolve) => {
@@ -85,6 +92,11 @@ const Uploads = (() => {
 
   function send() {
     while (inflight.size < WINDOW && queue.length) {
+      const wait = lastPost + tq.paceMs - performance.now();
+      if (wait > 0) {
+        if (!paceTimer) paceTimer = setTimeout(() => { paceTimer = 0; send(); }, wait);
+        return;
+      }
       const id = queue.shift();
       const p = pending.get(id);
       if (!p) continue;
@@ -93,16 +105,41 @@ const Uploads = (() => {
   }
 
   function post(p) {
-    inflight.set(p.id, performance.now());
-    tq.post({t: 'chunk', take: p.take, kind: 'wav', ext: 'wav', gid: p.gid, name: p.name, sr: p.sr, ch: 2,
-             bits: 16, b64: p.b64, off: p.off, last: p.last, prio: 0, seq: p.seq, pi: p.off});
+    lastPost = performance.now();
+    inflight.set(p.id, lastPost);
+    tq.post({t: 'chunk', take: p.take, kind: p.kind || 'wav', ext: p.ext || 'wav', gid: p.gid, name: p.name,
+             sr: p.sr, ch: 2, bits: 16, b64: p.b64, off: p.off, last: p.last, prio: p.prio || 0, seq: p.seq,
+             pi: p.off});
   }
 
+  // A piece of `bytes` at `off` in the file `form` (WAV or VIDEO) of one guest's
+  // take; only the WAV's pieces count towards the take's report.
+  function piece(t, form, seq, off, bytes, last) {
+    const key = takeKey(t.gid, t.take) + (form === WAV ? '' : '|' + form.kind);
+    return Object.assign({id: pieceId(t.gid, t.take, form.prio, seq), key, room, g: t.g,
+                          gid: t.gid, take: t.take, name: t.name, sr: t.sr, b64: tq.base64(bytes), off, last, seq,
+                          bytes: bytes.length}, form);
+  }
+
+  // The page's video file, cut into pieces of the take's video.
+  async function sendVideo(t) {
+    try {
+      const response = await fetch('/' + encodeURIComponent(tq.videoFile));
+      if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      for (let off = 0, seq = 0; off < bytes.length || seq === 0; off += PIECE, seq++)
+        enqueue(piece(t, VIDEO, seq, off, bytes.subarray(off, off + PIECE), off + PIECE >= bytes.length));
+    } catch (e) {
+      tq.log(`video ${tq.videoFile}: ${e.message}`);
+    }
+  }
+
+  // Keeps a piece and posts it once stored; resolves then.
   function enqueue(p) {
     pending.set(p.id, p);
     total += p.bytes;
     reportUpload();
-    put('pieces', p).then(() => {
+    return put('pieces', p).then(() => {
       if (!pending.has(p.id)) return;
       queue.push(p.id);
       send();
@@ -127,12 +164,11 @@ const Uploads = (() => {
     cut(last) {
       const bytes = this.buffer.slice(0, this.fill);
       this.fnv = tq.fnv(this.fnv, bytes);
-      enqueue({id: pieceId(this.gid, this.take, this.seq), key: takeKey(this.gid, this.take), room, g: this.g,
-               gid: this.gid, take: this.take, name: this.name, sr: this.sr, b64: tq.base64(bytes), off: this.off,
-               last, seq: this.seq, bytes: bytes.length});
+      const stored = enqueue(piece(this, WAV, this.seq, this.off, bytes, last));
       this.off += bytes.length;
       this.seq += 1;
       this.fill = 0;
+      return stored;
     }
   }
 
@@ -140,7 +176,7 @@ const Uploads = (() => {
     if (!Array.isArray(list)) return;
     const touched = new Set();
     for (const a of list) {
-      const id = pieceId(String(a.gid), String(a.take), a.seq);
+      const id = pieceId(String(a.gid), String(a.take), Number(a.prio) || 0, a.seq);
       const p = pending.get(id);
       inflight.delete(id);
       if (!p) continue;
@@ -182,15 +218,19 @@ const Uploads = (() => {
       const t = recording.get(g);
       if (t) t.add(frames);
     },
-    // Ends every take being recorded: the last piece of each, then its report.
+    // Ends every take being recorded: the last piece of each, then its report,
+    // once that piece (after all earlier ones) and the take's record are
+    // stored, so whatever happens after a report the upload can still end.
     endAll() {
       for (const t of recording.values()) {
-        t.cut(true);
+        const last = t.cut(true);
         const key = takeKey(t.gid, t.take);
         const record = {id: key, room, g: t.g, take: t.take, bytes: t.off, fnv: t.fnv};
-        ended.set(key, record);
-        put('takes', record);
-        reportTake(key);
+        Promise.all([last, put('takes', record)]).then(() => {
+          ended.set(key, record);
+          reportTake(key);
+        });
+        if (tq.videoFile) sendVideo(t);
       }
       recording.clear();
     },
