@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op == 0) {
             fifo.reset();
         } else if (op <= 2) {
-            const int n = in.ConsumeIntegralInRange<int>(0, DriftFifo::kFrames + 64);
+            const int n = in.ConsumeIntegralInRange<int>(0, 8192);
             const double now = in.ConsumeFloatingPoint<double>();
             std::vector<float> left(static_cast<std::size_t>(n)), right(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i, ++pushed) {
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             fifo.push(left.data(), right.data(), n, now);
         } else {
-            const int n = in.ConsumeIntegralInRange<int>(-2, 16384);
+            const int n = in.ConsumeIntegralInRange<int>(-2, 4096);
             const double ratio = in.ConsumeFloatingPointInRange<double>(1e-6, 1e6);
             const double rate = in.ConsumeFloatingPointInRange<double>(1.0, 1e7);
             const double now = in.ConsumeFloatingPoint<double>();

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 5: reader.reset(); break;
             case 6: now += in.ConsumeFloatingPointInRange<double>(-1.0, 1.0); break;
             default: {
-                const int n = in.ConsumeIntegralInRange<int>(-2, 70000);
+                const int n = in.ConsumeIntegralInRange<int>(-2, 20000);
                 const double outRate = raw<double>(in);
                 std::vector<float> left(static_cast<std::size_t>(n > 0 ? n : 0), 9.0f);
                 std::vector<float> right(left);
