@@ -2,13 +2,35 @@
 
 #include <glib.h>
 
+// GLib hands a posted task to the main thread under its own futex-based lock,
+// which ThreadSanitizer cannot see: without these marks every task a worker
+// posts reads as a race with the worker's writes before posting.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TQ_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(TQ_THREAD_SANITIZER)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace tq::app {
 
 namespace {
 
 GMainLoop* running = nullptr;
 
+#if defined(__SANITIZE_THREAD__) || defined(TQ_THREAD_SANITIZER)
+void handOver(void* task) { __tsan_release(task); }
+void takeOver(void* task) { __tsan_acquire(task); }
+#else
+void handOver(void*) {}
+void takeOver(void*) {}
+#endif
+
 gboolean runOnce(gpointer data) {
+    takeOver(data);
     (*static_cast<MainLoop::Task*>(data))();
     return G_SOURCE_REMOVE;
 }
@@ -30,7 +52,9 @@ gboolean quitLoop(gpointer) {
 void MainLoop::post(Task task) {
     // A source rather than g_main_context_invoke, which would run the task at
     // once when called on the main thread.
-    g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new Task(std::move(task)), destroyTask);
+    Task* posted = new Task(std::move(task));
+    handOver(posted);
+    g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, posted, destroyTask);
 }
 
 MainLoop::Id MainLoop::later(unsigned ms, Task task) {

@@ -12,8 +12,15 @@ namespace {
 
 // Restrict lets the compiler vectorise the interleave; on x86-64 an AVX2 clone,
 // picked at load time, keeps it as fast as a plain memcpy of the same bytes
-// (not in sanitizer builds, whose runtimes start after load-time resolvers run).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+// (not in sanitizer builds, whose runtimes start after load-time resolvers run;
+// GCC says so with __SANITIZE_*__, clang only through __has_feature).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define TQ_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(TQ_SANITIZED_BUILD)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void interleave(float* __restrict dst, const float* __restrict left, const float* __restrict right, int n) {

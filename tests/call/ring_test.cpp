@@ -1,6 +1,7 @@
 // The ring's layout, opening rules, writer protocol and name protocol, on real
 // shared-memory objects.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,8 +143,13 @@ TEST(Ring, TwoProcessesOpeningOneFreshNameBothMapIt) {
                 char c;
                 close(go[1]);
                 if (read(go[0], &c, 1) != 0) _exit(3);  // released together when the pipe closes
+                // A loser that looks while the winner stamps fails that try and
+                // retries; a winner preempted mid-stamp (a loaded machine, a
+                // sanitizer) can take a few of them.
                 Mapping m;
-                const bool ok = m.open(name.c_str()) || m.open(name.c_str());  // a loser may need a second try
+                bool ok = false;
+                for (int attempt = 0; attempt < 1000 && !ok; ++attempt)
+                    if (!(ok = m.open(name.c_str()))) sched_yield();
                 _exit(ok && m.shared->magic.load() == kMagic && m.shared->version.load() == 1 ? 0 : 1);
             }
         }
