@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -99,9 +100,23 @@ public:
         return n;
     }
 
+    // Where the run's jackd and tq-bridge write ("jackd", "bridge"); removed when
+    // the test program ends unless TQ_KEEP_TEST_FILES is set.
+    static std::string logPath(const std::string& what) {
+        static const bool cleared = [] {
+            if (std::getenv("TQ_KEEP_TEST_FILES") == nullptr)
+                std::atexit([] {
+                    for (const char* w : {"jackd", "bridge"}) std::remove(("/tmp/" + name() + "." + w + ".log").c_str());
+                });
+            return true;
+        }();
+        (void)cleared;
+        return "/tmp/" + name() + "." + what + ".log";
+    }
+
     bool start(int rate = 48000, int period = 256) {
         pid = spawn({"jackd", "-r", "-n", name(), "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)},
-                    "/tmp/" + name() + ".jackd.log");
+                    logPath("jackd"));
         const std::string wait = "timeout 15 jack_wait -w -t 10 > /dev/null 2>&1";
         return std::system(wait.c_str()) == 0;
     }
@@ -118,7 +133,7 @@ class BridgeProcess {
 public:
     explicit BridgeProcess(std::vector<std::string> args) {
         args.insert(args.begin(), TQ_BRIDGE_PATH);
-        pid = spawn(args, "/tmp/" + JackServer::name() + ".bridge.log");
+        pid = spawn(args, JackServer::logPath("bridge"));
     }
     ~BridgeProcess() { stop(); }
     int stop() {
