@@ -1,5 +1,5 @@
 // Helpers for the core tests: a page and a user interface that record what
-// the core asks of them, and a runner for `tq-call --headless` in a scratch
+// the core asks of them, output devices on fake devices, and a runner for `tq-call --headless` in a scratch
 // home folder.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "app/places.h"
 #include "app/platform.h"
 #include "app/settings.h"
+#include "hal/fake_system.h"
 #include "recordings_support.h"
 
 namespace tq::test {
@@ -44,6 +45,13 @@ public:
     std::vector<app::Alert> alerts;
     std::vector<std::string> opened, folders, badges;
     std::string pasteboard;
+};
+
+// Program audio's output devices on fake devices a test adds and removes.
+class FakeOutputs final : public app::OutputDevices {
+public:
+    hal::System& system() override { return fake; }
+    hal::FakeSystem fake;
 };
 
 // What an AppDelegate stands on: a scratch folder for its places, five ring

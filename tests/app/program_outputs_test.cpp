@@ -14,11 +14,7 @@ using namespace tq;
 
 namespace {
 
-class FakeOutputs final : public app::OutputDevices {
-public:
-    hal::System& system() override { return fake; }
-    hal::FakeSystem fake;
-};
+using test::FakeOutputs;
 
 // An application on fake devices: "speakers" (stereo), "mic" (input only) and
 // "hdmi" (8 channels), with its rings, log and settings in scratch places.

@@ -15,11 +15,7 @@ using namespace tq;
 
 namespace {
 
-class FakeOutputs final : public app::OutputDevices {
-public:
-    hal::System& system() override { return fake; }
-    hal::FakeSystem fake;
-};
+using test::FakeOutputs;
 
 // Displays the test plugs and unplugs; program windows as the shell would
 // keep them once the page opened one.

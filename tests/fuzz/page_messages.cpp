@@ -17,6 +17,7 @@
 #include "app/base64.h"
 #include "app/message.h"
 #include "hal/fake_system.h"
+#include "quiet_ui.h"
 #include "scratch.h"
 
 using namespace tq;
@@ -29,18 +30,6 @@ public:
     void load(const std::string&) override {}
     void showHtml(const std::string&) override {}
     std::vector<std::string> scripts;
-};
-
-class Ui final : public app::Ui {
-public:
-    int alert(const app::Alert&) override { return 0; }
-    void beep() override {}
-    void setPasteboard(const std::string&) override {}
-    void openAddress(const std::string&) override {}
-    void showFolder(const std::string&) override {}
-    std::string chooseFolder(const std::string&, const std::string&) override { return {}; }
-    void setBadge(const std::string&) override {}
-    void quit() override {}
 };
 
 // One output device, driven by nobody, so "monitor" and the Outputs menu have one to pick.
@@ -114,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         app::Settings settings(where.settingsFile);
         app::Shell shell;
         Page page;
-        Ui ui;
+        fuzz::QuietUi ui;
         app::Displays displays;
         Outputs outputs;
         const std::string rings = "/tqfuzz." + std::to_string(getpid()) + ".";

@@ -9,24 +9,13 @@
 #include "app/settings.h"
 #include "app/update_check.h"
 #include "app/version.h"
+#include "quiet_ui.h"
 #include "scratch.h"
 
 using namespace tq;
 
 namespace {
 
-class Ui final : public app::Ui {
-public:
-    int alert(const app::Alert&) override { return static_cast<int>(alerts++ % 3); }
-    void beep() override {}
-    void setPasteboard(const std::string&) override {}
-    void openAddress(const std::string&) override {}
-    void showFolder(const std::string&) override {}
-    std::string chooseFolder(const std::string&, const std::string&) override { return {}; }
-    void setBadge(const std::string&) override {}
-    void quit() override {}
-    unsigned alerts = 0;
-};
 
 // Answers at once with the input; every download fails.
 class Updates final : public app::Updates {
@@ -64,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scratch.clear();
     app::Settings settings(scratch / "settings.ini");
     app::Log log;
-    Ui ui;
+    fuzz::QuietUi ui(3);
     Updates updates(body);
     app::UpdateCheck check({ui, settings, log, &updates, [] { return false; }, [] {}},
                            [](unsigned, bool, app::MainLoop::Task) { return app::MainLoop::Id(0); });
