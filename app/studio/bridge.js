@@ -12,6 +12,8 @@
 //   demo=1       the home screen opens the first session (making one titled
 //                "Demo" when there is none), once per view; the call screen
 //                starts guest 1 as a 440 Hz tone named "Ana".
+//   guests=<n>   with demo=1: guests 1 to <n> (at most 4) start, as tones of
+//                their own (voices.js) named "Ana", "Bea", "Carlos", "Dani".
 //   rec=<s>      with demo=1: one take of <s> seconds, once per view.
 //   click=1      with demo=1: guest 1 sends clicks instead of the tone, for
 //                latency runs (voices.js says what is logged).
@@ -51,6 +53,7 @@ tq.tr = (es, en) => (tq.es ? es : en);
 
 tq.query = new URLSearchParams(location.search);
 tq.demo = tq.query.get('demo') === '1';
+tq.demoGuests = Math.min(4, Math.max(1, Math.floor(Number(tq.query.get('guests')) || 1)));
 tq.recSeconds = Math.max(0, Number(tq.query.get('rec')) || 0);
 tq.click = tq.query.get('click') === '1';
 tq.paceMs = Math.max(0, Number(tq.query.get('pace')) || 0);

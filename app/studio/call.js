@@ -12,6 +12,7 @@ const Call = (() => {
   const names = ['', '', '', '', ''];
   const kinds = ['off', 'off', 'off', 'off', 'off'];
   const programs = {};
+  const DEMO_NAMES = ['', 'Ana', 'Bea', 'Carlos', 'Dani'];
   let takeCount = 0;
   let take = '';
   const $ = (selector) => document.getElementById('call').querySelector(selector);
@@ -58,7 +59,7 @@ const Call = (() => {
       const source = tq.el('select', {class: 'source', onchange: (e) => setSource(g, e.target.value)},
                            ...choices.map(([v, text]) => tq.el('option', {value: v}, text)));
       grid.append(tq.el('div', {class: 'guest', 'data-g': g},
-        tq.el('canvas', {class: 'picture', width: 320, height: 180}),
+        tq.el('canvas', {class: 'picture'}),
         tq.el('input', {class: 'name', placeholder: tq.tr('Invitado ', 'Guest ') + g,
                         onchange: (e) => setName(g, e.target.value.trim())}),
         source,
@@ -90,12 +91,14 @@ const Call = (() => {
   const cover = (level) => `calc(${100 - Math.max(0, Math.min(100, (20 * Math.log10(level + 1e-9) + 60) / 0.6))}% + 1px)`;
 
   function draw() {
+    const pictures = [];
     for (let g = 1; g <= 4; g++) {
       const level = Voices.level(g);
       const card = guestCard(g);
       card.querySelector('.meter div').style.width = cover(level);
-      Program.paint(card.querySelector('.picture'), g, names[g], kinds[g], level);
+      pictures.push({canvas: card.querySelector('.picture'), w: 320, h: 180, g, name: names[g], kind: kinds[g], level});
     }
+    Program.draw(pictures);
     $('#mix-meter div').style.width = cover(Voices.mixLevel());
     requestAnimationFrame(draw);
   }
@@ -143,13 +146,16 @@ const Call = (() => {
       window.tqSetTakeStart(0);
       window.tqProgramState(false);
       requestAnimationFrame(draw);
+      Voices.prepare();
       tq.post({t: 'ready'});
       tq.post({t: 'getOutputs'});
       await Uploads.init(room);
       if (!tq.demo) return;
-      names[1] = guestCard(1).querySelector('.name').value = 'Ana';
-      guestCard(1).querySelector('.source').value = 'tone';
-      await setSource(1, tq.click ? 'click' : 'tone');
+      for (let g = 1; g <= tq.demoGuests; g++) {
+        names[g] = guestCard(g).querySelector('.name').value = DEMO_NAMES[g];
+        guestCard(g).querySelector('.source').value = 'tone';
+        await setSource(g, tq.click && g === 1 ? 'click' : 'tone');
+      }
       if (tq.recSeconds > 0 && tq.once('demoRec')) {
         setTimeout(() => {
           toggleRecording();

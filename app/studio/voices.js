@@ -2,9 +2,10 @@
 // tone of its own, or speech-like buzz and noise) or taken from the local
 // microphone, and posted as "pcm": 480 stereo frames per message, 32-bit
 // floats little-endian, interleaved, base64, with the rate. Generated voices
-// need no audio device: they are paced by performance.now(), so the frames
-// sent follow real time; after a late timer up to MAX_CATCHUP blocks go at
-// once, and a stall longer than MAX_LAG is skipped. The studio mix arriving
+// need no audio device: they are paced by performance.now(), each block
+// posted when its last frame falls due, so the frames sent follow real time;
+// after a late timer up to MAX_CATCHUP blocks go at once, and a stall longer
+// than MAX_LAG is skipped. The studio mix arriving
 // through tqPcmOut is measured for the meter and played when an AudioContext
 // runs.
 //
@@ -25,6 +26,7 @@ const Voices = (() => {
   const PITCHES = [0, 118, 205, 152, 236];
   const CLICK_EVERY = 24000, CLICK_FRAMES = 240;
   const LOUD = 0.1, QUIET = 0.01, QUIET_FRAMES = RATE / 10;
+  const FALL_PER_10MS = 0.93;  // meters' release
 
   let audio = null;
   let audioTried = false;
@@ -83,8 +85,17 @@ const Voices = (() => {
     return block;
   }
 
+  let lastTick = performance.now();
   function tick() {
     const now = performance.now();
+    try {
+      sendDue(now);
+    } finally {
+      setTimeout(tick, nextWait(performance.now()));
+    }
+  }
+
+  function sendDue(now) {
     for (const guest of guests) {
       if (!guest || guest.kind === 'mic') continue;
       const due = Math.floor((now - guest.start) * RATE / 1000);
@@ -96,8 +107,22 @@ const Voices = (() => {
         guest.position += BLOCK;
       }
     }
-    for (const guest of guests) if (guest) guest.level *= 0.93;
-    mix.level *= 0.93;
+    const fall = Math.pow(FALL_PER_10MS, (now - lastTick) / 10);
+    lastTick = now;
+    for (const guest of guests) if (guest) guest.level *= fall;
+    mix.level *= fall;
+  }
+
+  // Milliseconds until the next generated block is due: a block leaves as its
+  // last frame falls due, not up to a timer period later, and that lateness
+  // is what the ring's reader must keep in hand.
+  function nextWait(now) {
+    let wait = 10;
+    for (const guest of guests) {
+      if (!guest || guest.kind === 'mic') continue;
+      wait = Math.min(wait, guest.start + (guest.position + BLOCK) * 1000 / RATE - now);
+    }
+    return Math.max(0, Math.ceil(wait));
   }
 
   async function microphone(guest) {
@@ -171,7 +196,7 @@ const Voices = (() => {
     mix.next += n / rate;
   };
 
-  setInterval(tick, 10);
+  tick();
   setInterval(() => {
     for (const guest of guests) if (guest) tq.log(`auto sent g=${guest.g} frames=${guest.frames} sr=${guest.rate}`);
     if (mix.frames !== mix.reported) {
@@ -182,6 +207,11 @@ const Voices = (() => {
   }, 1000);
 
   return {
+    // Makes the audio context ahead of the first guest: making it starts the
+    // engine's media framework, which can hold the page for a moment.
+    prepare() {
+      context();
+    },
     // Starts guest g with 'tone', 'voice', 'click' or 'mic'; resolves to the rate used.
     async start(g, kind) {
       this.stop(g);
