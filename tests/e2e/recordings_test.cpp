@@ -1,12 +1,17 @@
 // Guest recordings through the whole of TQ Call and its bundled page: a take
 // whose upload TQ Call's death cuts in half ends whole after a restart, from
-// what the page kept in WebKit's storage; a take's MP4 video arrives through
-// the page's upload and gets its QuickTime movie beside it.
+// what the page kept in WebKit's storage, also after ten deaths at random
+// moments; a take's MP4 video arrives through the page's upload and gets its
+// QuickTime movie beside it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <random>
 #include <sstream>
 
 #include "tests/e2e/call_run.h"
@@ -90,6 +95,63 @@ TEST(Recordings, TakeSurvivesAKillInTheMiddleOfItsUpload) {
     ASSERT_FALSE(whole.empty()) << "the rest of the take was not acknowledged after the restart (" << cut
                                 << " of " << 44 + bytes << " bytes before)" << call.tail();
     EXPECT_FALSE(call.waitFor("terminado " + name + ".*", 10, restart).empty()) << call.tail();
+    expectTake(path, bytes, std::stoul(ended[3], nullptr, 16));
+}
+
+// TQ Call killed ten times while a take uploads, each time at a random moment
+// after the run wrote its first piece, and started again with the same home.
+// The seed is printed on failure; TQ_KILL_SEED replays it. An 8 s take posted
+// at one piece a second still has most of its upload ahead when it ends, and
+// the restarts carry no rec= so that no further take is recorded.
+TEST(Recordings, TakeSurvivesTenKillsAtRandomMoments) {
+    const char* replay = std::getenv("TQ_KILL_SEED");
+    const unsigned seed = replay ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10))
+                                 : std::random_device{}();
+    const std::string trace = "TQ_KILL_SEED=" + std::to_string(seed) + " replays this run";
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> delayMs(0, 1500);
+
+    CallRun call(scratchDirectory());
+    const std::string page = std::string(kStudio) + "?demo=1&pace=1000";
+    ASSERT_TRUE(call.start(page + "&rec=8", kCall)) << call.tail();
+    const auto ended = call.waitFor(kTake, 60);
+    ASSERT_FALSE(ended.empty()) << "no take ended; " << trace << call.tail();
+    const std::string take = ended[1], name = "Ana - " + take + ".wav";
+    const uint64_t bytes = std::stoull(ended[2]);
+    const auto opened = call.waitFor("grabando en (.*/" + name + ")", 0);
+    ASSERT_FALSE(opened.empty()) << "the take's file was never opened; " << trace << call.tail();
+    const std::string path = opened[1];
+
+    int midUpload = 0, wroteThenKilled = 0;
+    size_t from = 0;
+    for (int kill = 1; kill <= 10; ++kill) {
+        if (kill > 1) {
+            from = call.logLines().size();
+            ASSERT_TRUE(call.start(page, kCall)) << trace << call.tail();
+            ASSERT_FALSE(call.waitFor("grabando en " + path, 30, from).empty())
+                << "run " << kill << " wrote nothing; " << trace << call.tail();
+        }
+        const auto before = std::filesystem::file_size(path);
+        const long ms = delayMs(random);
+        const timespec pause{ms / 1000, (ms % 1000) * 1000000};
+        nanosleep(&pause, nullptr);
+        call.kill();
+        if (call.waitFor("terminado " + name + ".*", 0).empty()) ++midUpload;
+        if (std::filesystem::file_size(path) > before) ++wroteThenKilled;
+    }
+    EXPECT_EQ(midUpload, 10) << "kills after the upload had ended; " << trace;
+    EXPECT_GE(wroteThenKilled, 1) << "no run wrote between its first piece and its kill; " << trace;
+    std::cout << "kills mid-upload: " << midUpload << ", after more pieces of the run: " << wroteThenKilled
+              << "; " << trace << "\n";
+
+    from = call.logLines().size();
+    ASSERT_TRUE(call.start(page, kCall)) << trace << call.tail();
+    const auto whole = call.waitFor(
+        "web: auto take " + take + " g=1 bytes=" + ended[2] + " fnv=" + ended[3] + " acked=" + ended[2], 90, from);
+    ASSERT_FALSE(whole.empty()) << "the take was not all acknowledged after the last restart; " << trace
+                                << call.tail();
+    EXPECT_FALSE(call.waitFor("terminado " + name + ".*", 10, from).empty()) << trace << call.tail();
+    SCOPED_TRACE(trace);
     expectTake(path, bytes, std::stoul(ended[3], nullptr, 16));
 }
 
