@@ -102,7 +102,8 @@ TEST(Recordings, TakeSurvivesAKillInTheMiddleOfItsUpload) {
 // after the run wrote its first piece, and started again with the same home.
 // The seed is printed on failure; TQ_KILL_SEED replays it. An 8 s take posted
 // at one piece a second still has most of its upload ahead when it ends, and
-// the restarts carry no rec= so that no further take is recorded.
+// the restarts carry no rec= so that no further take is recorded. Each kill
+// is counted as mid-upload when the take's last piece was not yet written.
 TEST(Recordings, TakeSurvivesTenKillsAtRandomMoments) {
     const char* replay = std::getenv("TQ_KILL_SEED");
     const unsigned seed = replay ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10))
@@ -144,8 +145,9 @@ TEST(Recordings, TakeSurvivesTenKillsAtRandomMoments) {
     std::cout << "kills mid-upload: " << midUpload << ", after more pieces of the run: " << wroteThenKilled
               << "; " << trace << "\n";
 
+    // The last run posts without pause: what is left goes up at once.
     from = call.logLines().size();
-    ASSERT_TRUE(call.start(page, kCall)) << trace << call.tail();
+    ASSERT_TRUE(call.start(std::string(kStudio) + "?demo=1", kCall)) << trace << call.tail();
     const auto whole = call.waitFor(
         "web: auto take " + take + " g=1 bytes=" + ended[2] + " fnv=" + ended[3] + " acked=" + ended[2], 90, from);
     ASSERT_FALSE(whole.empty()) << "the take was not all acknowledged after the last restart; " << trace
