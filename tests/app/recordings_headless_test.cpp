@@ -359,7 +359,7 @@ TEST(RecordingsHeadless, APiecePastTheFileSizeLimitLandsWhenSentAgain) {
         home.path(), {kOpenBoda, R"({"t":"open","id":"S1"})", pieceAt(a, 0), pieceAt(b, 1000),
                       R"({"t":"log","msg":"after"})"},
         limited);
-    ASSERT_EQ(first.status, 0) << "TQ Call did not end by itself";
+    ASSERT_EQ(first.status, 0) << "TQ Call was ended by a signal";
     EXPECT_EQ(test::ackedPieces(first).size(), 1u);
     const std::string path = home / "Videos/TQ Call/Boda/Ana - Toma 1.wav";
     const auto log = test::logMessages(home.path());
