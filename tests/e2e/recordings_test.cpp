@@ -1,18 +1,23 @@
 // Guest recordings through the whole of TQ Call and its bundled page: a take
 // whose upload TQ Call's death cuts in half ends whole after a restart, from
 // what the page kept in WebKit's storage, also after ten deaths at random
-// moments; a take's MP4 video arrives through the page's upload and gets its
-// QuickTime movie beside it.
+// moments; a take that fills the disk ends whole once there is room; a take's
+// MP4 video arrives through the page's upload and gets its QuickTime movie
+// beside it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
+
+#include <sys/mount.h>
 
 #include "tests/e2e/call_run.h"
 #include "tests/receive/processes.h"
@@ -155,6 +160,36 @@ TEST(Recordings, TakeSurvivesTenKillsAtRandomMoments) {
     EXPECT_FALSE(call.waitFor("terminado " + name + ".*", 10, from).empty()) << trace << call.tail();
     SCOPED_TRACE(trace);
     expectTake(path, bytes, std::stoul(ended[3], nullptr, 16));
+}
+
+// A take whose upload fills the recordings disk (a small tmpfs of the test's
+// own: tests run as root in a mount namespace of their own): the pieces that
+// do not fit are logged and not acknowledged; once the disk is grown the
+// page's resends land and the take ends whole.
+TEST(Recordings, ATakeThatFillsTheDiskEndsWholeOnceThereIsRoom) {
+    const std::string dir = scratchDirectory(), root = dir + "/recordings";
+    std::filesystem::create_directories(root);
+    if (mount("tq-recordings", root.c_str(), "tmpfs", 0, "size=128k") != 0)
+        GTEST_SKIP() << "no tmpfs for a full disk here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{root};
+
+    CallRun call(dir);
+    call.rootFolder = root;
+    ASSERT_TRUE(call.start(std::string(kStudio) + "?demo=1&rec=2", kCall)) << call.tail();
+    const auto full = call.waitFor("error al escribir (.*\\.wav): No space left on device", 60);
+    ASSERT_FALSE(full.empty()) << "the disk never filled" << call.tail();
+    const auto ended = call.waitFor(kTake, 60);
+    ASSERT_FALSE(ended.empty()) << "no take ended" << call.tail();
+    EXPECT_LT(std::stoull(ended[4]), std::stoull(ended[2])) << "what did not fit was acknowledged";
+
+    ASSERT_EQ(mount("tq-recordings", root.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0) << std::strerror(errno);
+    const auto whole = call.waitFor(
+        "web: auto take " + ended[1] + " g=1 bytes=" + ended[2] + " fnv=" + ended[3] + " acked=" + ended[2], 60);
+    ASSERT_FALSE(whole.empty()) << "the resends did not land" << call.tail();
+    expectTake(full[1], std::stoull(ended[2]), std::stoul(ended[3], nullptr, 16));
 }
 
 // The streams of a media file as ffprobe reads them, one line each: codec,
