@@ -85,8 +85,25 @@ bool writeAt(int fd, const uint8_t* bytes, uint64_t length, uint64_t at) {
     return true;
 }
 
-// A file's name is on disk only once its folder is synced: done before its
-// first piece can be acknowledged.
+// Opens a recording file for reading and writing without truncating it,
+// creating it when missing (and its folder, when that went away under a
+// running upload, as for a new file); `created` tells whether it is new.
+int openRecording(const std::string& path, bool& created) {
+    created = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        g_mkdir_with_parents(folderOf(path).c_str(), 0755);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    return fd;
+}
+
+// A new file's name is on disk only once its folder is synced: done before
+// its first piece can be acknowledged.
 bool syncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -145,18 +162,14 @@ bool RecordingReceiver::reopen(TQFile& file) {
             if (f.fd >= 0 && (oldest == nullptr || f.lastUse < oldest->lastUse)) oldest = &f;
         if (oldest != nullptr) closeDescriptor(*oldest);
     }
-    file.fd = ::open(file.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (file.fd < 0 && errno == ENOENT) {
-        // The folder went away under a running upload: made again, as for a new file.
-        g_mkdir_with_parents(folderOf(file.path).c_str(), 0755);
-        file.fd = ::open(file.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    }
+    bool created = false;
+    file.fd = openRecording(file.path, created);
     if (file.fd < 0) {
         log.writef("no se pudo crear %s", file.path.c_str());
         return false;
     }
     ++openDescriptors;
-    if (!syncFolder(folderOf(file.path))) {
+    if (created && !syncFolder(folderOf(file.path))) {
         writeFailed(file, errno);
         closeDescriptor(file);
         return false;
