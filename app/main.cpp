@@ -1,5 +1,6 @@
 // tq-call: TQ Call's program entry. Without arguments the window shell runs
 // (when built with it); `--headless` runs the same core driven from standard input.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,9 @@
 #endif
 
 int main(int argc, char** argv) {
+    // A file size limit inherited from the shell must fail a recording's write
+    // (logged, left unacknowledged, sent again), not end TQ Call in a session.
+    std::signal(SIGXFSZ, SIG_IGN);
     bool headless = false;
     tq::app::HeadlessOptions options;
     for (int i = 1; i < argc; ++i) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include "app/base64.h"
 #include "app/file_claims.h"
 #include "app/log.h"
@@ -64,6 +66,64 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Writes all of `bytes` at `at`; a short write is continued, so a piece that
+// does not fit fails with the system's reason (ENOSPC, EFBIG). False with errno set.
+bool writeAt(int fd, const uint8_t* bytes, uint64_t length, uint64_t at) {
+    while (length > 0) {
+        const ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(at));
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes += n;
+        at += static_cast<uint64_t>(n);
+        length -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// Opens a recording file for reading and writing without truncating it,
+// creating it when missing (and its folder, when that went away under a
+// running upload, as for a new file); `created` tells whether it is new.
+int openRecording(const std::string& path, bool& created) {
+    created = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        g_mkdir_with_parents(folderOf(path).c_str(), 0755);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    return fd;
+}
+
+// A new file's name is on disk only once its folder is synced: done before
+// its first piece can be acknowledged.
+bool syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+// False when the file behind `fd` has no name left (its folder was removed):
+// what is written there can never be read again.
+bool stillNamed(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    if (st.st_nlink > 0) return true;
+    errno = ENOENT;
+    return false;
+}
+
 }  // namespace
 
 std::string badgeText(bool recording, uint64_t total, uint64_t acked) {
@@ -102,12 +162,18 @@ bool RecordingReceiver::reopen(TQFile& file) {
             if (f.fd >= 0 && (oldest == nullptr || f.lastUse < oldest->lastUse)) oldest = &f;
         if (oldest != nullptr) closeDescriptor(*oldest);
     }
-    file.fd = ::open(file.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    bool created = false;
+    file.fd = openRecording(file.path, created);
     if (file.fd < 0) {
         log.writef("no se pudo crear %s", file.path.c_str());
         return false;
     }
     ++openDescriptors;
+    if (created && !syncFolder(folderOf(file.path))) {
+        writeFailed(file, errno);
+        closeDescriptor(file);
+        return false;
+    }
     return true;
 }
 
@@ -196,18 +262,22 @@ void RecordingReceiver::onChunk(const Message& chunk) {
         writeFailed(*file, EFBIG);
         return;
     }
-    if (length > 0) {
-        const ssize_t n = pwrite(file->fd, bytes.data(), length, static_cast<off_t>(off + base));
-        if (n < 0 || static_cast<uint64_t>(n) != length) {
-            writeFailed(*file, n < 0 ? errno : ENOSPC);
-            return;
-        }
+    if (length > 0 && !writeAt(file->fd, bytes.data(), length, off + base)) {
+        writeFailed(*file, errno);
+        return;
     }
     const uint64_t previousEnd = file->dataEnd;
     if (off + length > file->dataEnd) file->dataEnd = off + length;
     if (file->wav && !writeWavHeader(*file)) {
         file->dataEnd = previousEnd;
         writeFailed(*file, errno);
+        return;
+    }
+    if (!stillNamed(file->fd)) {
+        // Removed with its folder: the next piece starts the file again at its path.
+        file->dataEnd = previousEnd;
+        writeFailed(*file, errno);
+        closeDescriptor(*file);
         return;
     }
     if (chunk.flag("last")) {

@@ -42,10 +42,14 @@ public:
     RecordingReceiver(const RecordingReceiver&) = delete;
     RecordingReceiver& operator=(const RecordingReceiver&) = delete;
 
-    // "chunk". A piece is acknowledged only once its bytes are written (and,
-    // for the last piece, flushed to stable storage); a file that cannot be
-    // created, a failed or short write, or a payload that is not base64 is
-    // logged and left unacknowledged, so the page sends it again later.
+    // "chunk". A piece is acknowledged only once its bytes are written into a
+    // file that still has its name (and, for the last piece, flushed to
+    // stable storage); a file that cannot be created, a write that fails
+    // (a full disk, the file size limit), a file removed with its folder, or
+    // a payload that is not base64 is logged and left unacknowledged, so the
+    // page sends it again later. A file's folder is synced when the file is
+    // created, so its name survives a power cut once a piece of it is
+    // acknowledged; a removed folder is made again by the next piece.
     // A piece whose "off" is present but not a whole number from 0 to 2^64-1,
     // or whose "b64" is present but not text, is refused before anything is
     // opened: one log line "pieza rechazada (<key>): <why>", no acknowledgement.

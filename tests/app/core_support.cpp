@@ -1,5 +1,7 @@
 #include "core_support.h"
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -69,7 +71,12 @@ HeadlessRun runHeadless(const std::string& home, const std::vector<std::string>&
                                     "LANG=C.UTF-8",
                                     "TZ=" + std::string(getenv("TZ") != nullptr ? getenv("TZ") : "UTC"),
                                     "PATH=/usr/bin:/bin"};
-    std::vector<std::string> args = {TQ_CALL_BINARY, "--headless", "--events", events};
+    std::vector<std::string> args;
+    if (!setup.trace.empty())
+        // -y names each descriptor's file: which folder an fsync was for.
+        args = {"/usr/bin/strace", "-f", "-y", "-qq", "-e", "trace=fsync,fdatasync,write", "-o", setup.trace};
+    for (const char* a : {TQ_CALL_BINARY, "--headless", "--events"}) args.push_back(a);
+    args.push_back(events);
     if (setup.answer >= 0) {
         args.push_back("--answer");
         args.push_back(std::to_string(setup.answer));
@@ -84,18 +91,34 @@ HeadlessRun runHeadless(const std::string& home, const std::vector<std::string>&
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The child starts with every signal's default action, whatever this
+    // process ignores (an ignored SIGXFSZ would hide that TQ Call needs to).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     HeadlessRun run;
     pid_t pid = -1;
-    // The child inherits the descriptor limit; this process keeps its own.
-    rlimit saved{};
-    getrlimit(RLIMIT_NOFILE, &saved);
+    // The child inherits the descriptor and file size limits; this process keeps its own.
+    rlimit savedFiles{}, savedSize{};
+    getrlimit(RLIMIT_NOFILE, &savedFiles);
+    getrlimit(RLIMIT_FSIZE, &savedSize);
     if (setup.maxOpenFiles > 0) {
-        rlimit lower = saved;
+        rlimit lower = savedFiles;
         lower.rlim_cur = static_cast<rlim_t>(setup.maxOpenFiles);
         setrlimit(RLIMIT_NOFILE, &lower);
     }
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    if (setup.maxOpenFiles > 0) setrlimit(RLIMIT_NOFILE, &saved);
+    if (setup.maxFileBytes > 0) {
+        rlimit lower = savedSize;
+        lower.rlim_cur = static_cast<rlim_t>(setup.maxFileBytes);
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    setrlimit(RLIMIT_NOFILE, &savedFiles);
+    setrlimit(RLIMIT_FSIZE, &savedSize);
+    posix_spawnattr_destroy(&attributes);
     if (spawned == 0) {
         int status = 0;
         waitpid(pid, &status, 0);

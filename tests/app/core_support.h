@@ -85,6 +85,8 @@ struct HeadlessSetup {
     std::string language = "en";  // LANGUAGE for the run
     int answer = -1;              // --answer N when not negative
     int maxOpenFiles = 0;         // the run's descriptor limit when positive
+    long long maxFileBytes = 0;   // the run's file size limit (RLIMIT_FSIZE) when positive
+    std::string trace;            // when set, the run goes through strace writing its calls here
 };
 
 // Feeds `lines` on standard input to a run with its home folder in `home`.

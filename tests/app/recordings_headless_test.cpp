@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -336,6 +337,68 @@ TEST(RecordingsHeadless, ThousandsOfUploadsNeverRunOutOfDescriptors) {
     EXPECT_EQ(test::ackedPieces(run).size(), 2u * uploads);
     const std::string folder = home / "Videos/TQ Call/Sin programar/";
     for (int i = 0; i < uploads; ++i) EXPECT_EQ(test::readFile(folder + "N" + std::to_string(i) + " - T.bin"), "ab") << i;
+}
+
+std::string pieceAt(const std::string& bytes, size_t off, bool last = false) {
+    app::Json m = app::Json::parse(piece("g1", bytes, off));
+    m["last"] = last;
+    return m.dump();
+}
+
+const char* kOpenBoda = R"({"t":"saveSessions","sessions":[{"id":"S1","title":"Boda","folder":"Boda"}]})";
+
+// A piece past the file size limit the run inherited: TQ Call lives on (the
+// signal that the limit raises is ignored), logs why, and acknowledges
+// nothing of it; the next run, without the limit, takes the resend whole.
+TEST(RecordingsHeadless, APiecePastTheFileSizeLimitLandsWhenSentAgain) {
+    test::TempDir home;
+    const std::string a(1000, 'a'), b(10000, 'b');
+    test::HeadlessSetup limited;
+    limited.maxFileBytes = 6000;
+    const auto first = test::runHeadless(
+        home.path(), {kOpenBoda, R"({"t":"open","id":"S1"})", pieceAt(a, 0), pieceAt(b, 1000),
+                      R"({"t":"log","msg":"after"})"},
+        limited);
+    ASSERT_EQ(first.status, 0) << "TQ Call was ended by a signal";
+    EXPECT_EQ(test::ackedPieces(first).size(), 1u);
+    const std::string path = home / "Videos/TQ Call/Boda/Ana - Toma 1.wav";
+    const auto log = test::logMessages(home.path());
+    EXPECT_NE(std::find(log.begin(), log.end(), "error al escribir " + path + ": File too large"), log.end());
+    EXPECT_EQ(log.back(), "web: after");
+    EXPECT_EQ(test::readFile(path).substr(40, 4 + a.size()), std::string("\xE8\x03\0\0", 4) + a);
+
+    const auto second = test::runHeadless(home.path(), {R"({"t":"open","id":"S1"})", pieceAt(b, 1000)});
+    ASSERT_EQ(second.status, 0);
+    EXPECT_EQ(test::ackedPieces(second).size(), 1u);
+    const std::string file = test::readFile(path);
+    EXPECT_EQ(file.substr(40, 4), std::string("\xF8\x2A\0\0", 4));  // 11000
+    EXPECT_EQ(file.substr(44), a + b);
+}
+
+// A new file's name is synced to disk before its first piece is acknowledged:
+// its folder's fsync comes before the run's first tqAck.
+TEST(RecordingsHeadless, ANewFilesFolderIsSyncedBeforeItsFirstAcknowledgement) {
+    if (!test::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed (deps/recordings.txt)";
+    test::TempDir home;
+    test::HeadlessSetup traced;
+    traced.trace = home / "trace.txt";
+    const auto run =
+        test::runHeadless(home.path(), {kOpenBoda, R"({"t":"open","id":"S1"})", pieceAt("abcd", 0)}, traced);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(test::ackedPieces(run).size(), 1u);
+    const std::string trace = test::readFile(home / "trace.txt");
+    const std::string folder = "<" + home / "Videos/TQ Call/Boda" + ">) = 0";
+    std::istringstream lines(trace);
+    size_t line = 0, synced = 0, acked = 0;
+    for (std::string text; std::getline(lines, text);) {
+        ++line;
+        const size_t call = text.find("fsync(");
+        if (!synced && call != std::string::npos && text.find(folder, call) != std::string::npos) synced = line;
+        if (!acked && text.find("window.tqAck") != std::string::npos) acked = line;
+    }
+    ASSERT_NE(synced, 0u) << "the folder was never synced\n" << trace;
+    ASSERT_NE(acked, 0u) << trace;
+    EXPECT_LT(synced, acked) << trace;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The recording receiver on real files in a scratch recordings root: WAV
-// headers, offsets, reopening, names, failures without acknowledgement, the
-// batched tqAck, the finished MP4 with its remux, and the badge.
+// headers, offsets, reopening, names, failures without acknowledgement (also
+// a full disk, a removed or read-only folder), the batched tqAck, the
+// finished MP4 with its remux, and the badge.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -8,6 +9,7 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include "app/base64.h"
@@ -58,7 +60,32 @@ protected:
         return Json::parse(s.substr(head.size(), s.size() - head.size() - 1));
     }
 
+    void TearDown() override {
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    }
+
+    // Mounts a tmpfs (options as for mount -o) on the recordings root, or makes
+    // the recording folder read-only with a bind mount over it. Tests run as
+    // root in a mount namespace of their own (tests/support/isolated); false,
+    // with errno, when mounting is refused here.
+    bool mountRoot(const char* options) {
+        g_mkdir_with_parents((dir / "root").c_str(), 0755);
+        if (mount("tq-recordings", (dir / "root").c_str(), "tmpfs", 0, options) != 0) return false;
+        mounts.push_back(dir / "root");
+        return true;
+    }
+    bool makeFolderReadOnly() {
+        if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        mounts.push_back(folder);
+        return mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    void writable() {
+        umount2(mounts.back().c_str(), MNT_DETACH);
+        mounts.pop_back();
+    }
+
     TempDir dir;
+    std::vector<std::string> mounts;
     Settings settings{dir / "settings.ini"};
     Log log;
     Sessions sessions{settings, log, dir / "sessions.json", dir / "root"};
@@ -186,8 +213,100 @@ TEST_F(ReceiverTest, FailuresAreLoggedAndNeverAcknowledged) {
     const std::string text = logText();
     size_t fileTooLarge = 0;
     for (size_t at = 0; (at = text.find("File too large", at)) != std::string::npos; ++at) ++fileTooLarge;
-    EXPECT_EQ(fileTooLarge, 2u);
-    EXPECT_TRUE(logged("error al escribir " + path + ": No space left on device"));  // the short write
+    EXPECT_EQ(fileTooLarge, 3u);  // the write that the limit cuts short says why too
+}
+
+// A piece of guest 1's WAV take.
+Json wavPiece(const std::string& bytes, uint64_t off, bool last = false) {
+    return {{"gid", "g1"},       {"take", "Toma 1"}, {"kind", "wav"}, {"ext", "wav"},   {"name", "Ana"},
+            {"sr", 48000},       {"ch", 2},          {"bits", 16},    {"b64", b64(bytes)}, {"off", off},
+            {"last", last}};
+}
+
+uint32_t wavDataSize(const std::string& file) {
+    uint32_t size = 0;
+    if (file.size() >= 44) std::memcpy(&size, file.data() + 40, 4);
+    return size;
+}
+
+// A full disk: the piece that does not fit is not acknowledged, the log says
+// why, what was written stays; once space is freed the resend lands whole.
+TEST_F(ReceiverTest, APieceThatDoesNotFitOnAFullDiskLandsWhenSpaceIsFreed) {
+    if (!mountRoot("size=64k")) GTEST_SKIP() << "no tmpfs for a full disk here: " << std::strerror(errno);
+    const std::string a = pattern(8192, 6), b = pattern(8192, 7), path = folder + "/Ana - Toma 1.wav";
+    chunk(wavPiece(a, 0));
+    ASSERT_EQ(receiver->pendingAcks(), 1u) << logText();
+    const std::string filler = dir / "root/filler";
+    {
+        FILE* f = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+
+    chunk(wavPiece(b, 8192));
+    EXPECT_EQ(receiver->pendingAcks(), 1u);
+    EXPECT_TRUE(logged("error al escribir " + path + ": No space left on device")) << logText();
+    std::string file = test::readFile(path);
+    EXPECT_EQ(wavDataSize(file), 8192u);
+    EXPECT_EQ(file.substr(44, 8192), a);
+
+    ASSERT_EQ(std::remove(filler.c_str()), 0);
+    chunk(wavPiece(b, 8192, true));  // the page's resend
+    EXPECT_EQ(receiver->pendingAcks(), 2u);
+    file = test::readFile(path);
+    EXPECT_EQ(wavDataSize(file), 16384u);
+    EXPECT_EQ(file.substr(44), a + b);
+}
+
+// The recording folder removed while a file of it is open: a piece written
+// into the removed file is not acknowledged (it could never be read); the
+// next one makes folder and file again at their place.
+TEST_F(ReceiverTest, AFileRemovedWithItsFolderAcknowledgesNothingMore) {
+    const std::string a = pattern(1000, 8), b = pattern(1000, 9), path = folder + "/Ana - Toma 1.wav";
+    chunk(wavPiece(a, 0));
+    ASSERT_EQ(receiver->pendingAcks(), 1u);
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+
+    chunk(wavPiece(b, 1000));
+    EXPECT_EQ(receiver->pendingAcks(), 1u);
+    EXPECT_TRUE(logged("error al escribir " + path + ": No such file or directory")) << logText();
+    EXPECT_FALSE(test::exists(path));
+
+    chunk(wavPiece(b, 1000));  // the page's resend
+    EXPECT_EQ(receiver->pendingAcks(), 2u);
+    const std::string file = test::readFile(path);
+    EXPECT_EQ(wavDataSize(file), 2000u);
+    EXPECT_EQ(file.substr(44), std::string(1000, '\0') + b);  // the first piece went with the folder
+}
+
+// The recording folder made read-only: pieces that need to open a file there
+// are not acknowledged and logged; once it is writable again the resends land.
+TEST_F(ReceiverTest, AReadOnlyFolderHoldsPiecesBackUntilItIsWritable) {
+    const std::string a = pattern(1000, 10), b = pattern(1000, 11), path = folder + "/Ana - Toma 1.wav";
+    chunk(wavPiece(a, 0, true));  // a last piece closes the file's descriptor
+    ASSERT_EQ(receiver->pendingAcks(), 1u);
+    if (!makeFolderReadOnly()) GTEST_SKIP() << "no read-only bind mount here: " << std::strerror(errno);
+
+    Json other = wavPiece(b, 0);
+    other["gid"] = "g2";
+    other["name"] = "Luis";
+    chunk(wavPiece(b, 1000));
+    chunk(other);
+    EXPECT_EQ(receiver->pendingAcks(), 1u);
+    EXPECT_TRUE(logged("no se pudo crear " + path)) << logText();
+    EXPECT_TRUE(logged("no se pudo crear " + folder + "/Luis - Toma 1.wav")) << logText();
+    EXPECT_EQ(test::readFile(path).substr(44), a);
+
+    writable();
+    chunk(wavPiece(b, 1000));
+    chunk(other);
+    EXPECT_EQ(receiver->pendingAcks(), 3u);
+    EXPECT_EQ(test::readFile(path).substr(44), a + b);
+    EXPECT_EQ(wavDataSize(test::readFile(path)), 2000u);
+    EXPECT_EQ(test::readFile(folder + "/Luis - Toma 1.wav").substr(44), b);
 }
 
 TEST_F(ReceiverTest, AcknowledgementsAreBatchedAfterTheFirstPiece) {

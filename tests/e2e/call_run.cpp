@@ -63,7 +63,10 @@ CallRun::~CallRun() {
 
 bool CallRun::start(const std::string& studioURL, const std::string& binary) {
     if (display.empty()) return false;
-    std::ofstream(home + "/.config/TQ Call/settings.ini") << "[TQ Call]\nstudioURL=" << studioURL << "\n";
+    std::ofstream settings(home + "/.config/TQ Call/settings.ini");
+    settings << "[TQ Call]\nstudioURL=" << studioURL << "\n";
+    if (!rootFolder.empty()) settings << "rootFolder=" << rootFolder << "\n";
+    settings.close();
     call = spawn({binary}, home + "/tq-call.txt");
     return call > 0;
 }

@@ -21,8 +21,9 @@ public:
     CallRun(const CallRun&) = delete;
     CallRun& operator=(const CallRun&) = delete;
 
-    // Sets "studioURL" and starts `binary` (TQ Call) on the display; false
-    // when the display is missing or the program cannot be started.
+    // Sets "studioURL" (and "rootFolder" when `rootFolder` is set) and starts
+    // `binary` (TQ Call) on the display; false when the display is missing or
+    // the program cannot be started.
     bool start(const std::string& studioURL, const std::string& binary);
     // SIGKILL, as a crash or a power cut would end it; waits for the process.
     void kill();
@@ -38,6 +39,7 @@ public:
     std::string tail() const;
 
     const std::string home, logFile;
+    std::string rootFolder;  // the recordings root; empty for TQ Call's own
 
 private:
     std::string display;  // ":N", empty when Xvfb did not come up

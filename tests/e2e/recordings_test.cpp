@@ -1,13 +1,23 @@
 // Guest recordings through the whole of TQ Call and its bundled page: a take
 // whose upload TQ Call's death cuts in half ends whole after a restart, from
-// what the page kept in WebKit's storage; a take's MP4 video arrives through
-// the page's upload and gets its QuickTime movie beside it.
+// what the page kept in WebKit's storage, also after ten deaths at random
+// moments; a take that fills the disk ends whole once there is room; a take's
+// MP4 video arrives through the page's upload and gets its QuickTime movie
+// beside it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <random>
 #include <sstream>
+
+#include <sys/mount.h>
 
 #include "tests/e2e/call_run.h"
 #include "tests/receive/processes.h"
@@ -91,6 +101,96 @@ TEST(Recordings, TakeSurvivesAKillInTheMiddleOfItsUpload) {
                                 << " of " << 44 + bytes << " bytes before)" << call.tail();
     EXPECT_FALSE(call.waitFor("terminado " + name + ".*", 10, restart).empty()) << call.tail();
     expectTake(path, bytes, std::stoul(ended[3], nullptr, 16));
+}
+
+// TQ Call killed ten times while a take uploads, each time at a random moment
+// after the run wrote its first piece, and started again with the same home.
+// The seed is printed on failure; TQ_KILL_SEED replays it. An 8 s take posted
+// at one piece a second still has most of its upload ahead when it ends, and
+// the restarts carry no rec= so that no further take is recorded. Each kill
+// is counted as mid-upload when the take's last piece was not yet written;
+// how many runs wrote more pieces between their first and their kill is
+// printed (about one run in three does at this pace).
+TEST(Recordings, TakeSurvivesTenKillsAtRandomMoments) {
+    const char* replay = std::getenv("TQ_KILL_SEED");
+    const unsigned seed = replay ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10))
+                                 : std::random_device{}();
+    const std::string trace = "TQ_KILL_SEED=" + std::to_string(seed) + " replays this run";
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> delayMs(0, 1500);
+
+    CallRun call(scratchDirectory());
+    const std::string page = std::string(kStudio) + "?demo=1&pace=1000";
+    ASSERT_TRUE(call.start(page + "&rec=8", kCall)) << call.tail();
+    const auto ended = call.waitFor(kTake, 60);
+    ASSERT_FALSE(ended.empty()) << "no take ended; " << trace << call.tail();
+    const std::string take = ended[1], name = "Ana - " + take + ".wav";
+    const uint64_t bytes = std::stoull(ended[2]);
+    const auto opened = call.waitFor("grabando en (.*/" + name + ")", 0);
+    ASSERT_FALSE(opened.empty()) << "the take's file was never opened; " << trace << call.tail();
+    const std::string path = opened[1];
+
+    int midUpload = 0, wroteThenKilled = 0;
+    size_t from = 0;
+    for (int kill = 1; kill <= 10; ++kill) {
+        if (kill > 1) {
+            from = call.logLines().size();
+            ASSERT_TRUE(call.start(page, kCall)) << trace << call.tail();
+            ASSERT_FALSE(call.waitFor("grabando en " + path, 30, from).empty())
+                << "run " << kill << " wrote nothing; " << trace << call.tail();
+        }
+        const auto before = std::filesystem::file_size(path);
+        const long ms = delayMs(random);
+        const timespec pause{ms / 1000, (ms % 1000) * 1000000};
+        nanosleep(&pause, nullptr);
+        call.kill();
+        if (call.waitFor("terminado " + name + ".*", 0).empty()) ++midUpload;
+        if (std::filesystem::file_size(path) > before) ++wroteThenKilled;
+    }
+    EXPECT_EQ(midUpload, 10) << "kills after the upload had ended; " << trace;
+    std::cout << "kills mid-upload: " << midUpload << ", after more pieces of the run: " << wroteThenKilled
+              << "; " << trace << "\n";
+
+    // The last run posts without pause: what is left goes up at once.
+    from = call.logLines().size();
+    ASSERT_TRUE(call.start(std::string(kStudio) + "?demo=1", kCall)) << trace << call.tail();
+    const auto whole = call.waitFor(
+        "web: auto take " + take + " g=1 bytes=" + ended[2] + " fnv=" + ended[3] + " acked=" + ended[2], 90, from);
+    ASSERT_FALSE(whole.empty()) << "the take was not all acknowledged after the last restart; " << trace
+                                << call.tail();
+    EXPECT_FALSE(call.waitFor("terminado " + name + ".*", 10, from).empty()) << trace << call.tail();
+    SCOPED_TRACE(trace);
+    expectTake(path, bytes, std::stoul(ended[3], nullptr, 16));
+}
+
+// A take whose upload fills the recordings disk (a small tmpfs of the test's
+// own: tests run as root in a mount namespace of their own): the pieces that
+// do not fit are logged and not acknowledged; once the disk is grown the
+// page's resends land and the take ends whole.
+TEST(Recordings, ATakeThatFillsTheDiskEndsWholeOnceThereIsRoom) {
+    const std::string dir = scratchDirectory(), root = dir + "/recordings";
+    std::filesystem::create_directories(root);
+    if (mount("tq-recordings", root.c_str(), "tmpfs", 0, "size=128k") != 0)
+        GTEST_SKIP() << "no tmpfs for a full disk here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{root};
+
+    CallRun call(dir);
+    call.rootFolder = root;
+    ASSERT_TRUE(call.start(std::string(kStudio) + "?demo=1&rec=2", kCall)) << call.tail();
+    const auto full = call.waitFor("error al escribir (.*\\.wav): No space left on device", 60);
+    ASSERT_FALSE(full.empty()) << "the disk never filled" << call.tail();
+    const auto ended = call.waitFor(kTake, 60);
+    ASSERT_FALSE(ended.empty()) << "no take ended" << call.tail();
+    EXPECT_LT(std::stoull(ended[4]), std::stoull(ended[2])) << "what did not fit was acknowledged";
+
+    ASSERT_EQ(mount("tq-recordings", root.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0) << std::strerror(errno);
+    const auto whole = call.waitFor(
+        "web: auto take " + ended[1] + " g=1 bytes=" + ended[2] + " fnv=" + ended[3] + " acked=" + ended[2], 60);
+    ASSERT_FALSE(whole.empty()) << "the resends did not land" << call.tail();
+    expectTake(full[1], std::stoull(ended[2]), std::stoul(ended[3], nullptr, 16));
 }
 
 // The streams of a media file as ffprobe reads them, one line each: codec,
