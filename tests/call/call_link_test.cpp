@@ -116,17 +116,23 @@ void writeTone(tq::call::Writer& writer, tq::call::Shared& ring, double t) {
     }
 }
 
-// A guest ring removed from /dev/shm (by hand, by a cleanup) and made anew by a
+// A ring removed from /dev/shm (by hand, by a cleanup) and made anew by a
 // newcomer (TQ Call started again) is followed at the link's next tick, and a
-// name left missing is made anew by the link, so a writer that comes later
-// meets the plug-in on it. The replaced ring stays mapped for audio threads
-// still in a block on it.
+// name left missing is made anew by the link, so a writer or reader that comes
+// later meets the plug-in on it. The replaced ring stays mapped for audio
+// threads still in a block on it. Guest ring 2 (TQ Receive) and the studio ring (TQ Send).
 TEST_F(CallLinkTest, ARingMadeAnewUnderItsNameIsFollowedAtTheNextTick) {
-    if (!isolated()) GTEST_SKIP() << "removes /tqcall.in2: run through tests/support/isolated";
-    for (const bool newcomerFirst : {true, false}) {
-        SCOPED_TRACE(newcomerFirst ? "a writer made the ring anew" : "the name was left missing");
-        CallLink link(1);
-        link.index = 2;
+    if (!isolated()) GTEST_SKIP() << "removes product rings: run through tests/support/isolated";
+    struct Case {
+        int input, index;
+        const char* name;
+        bool newcomerFirst;
+    };
+    for (const Case& c : {Case{1, 2, tq::call::inName(2), true}, Case{1, 2, tq::call::inName(2), false},
+                          Case{0, 17, tq::call::kStudioName, true}, Case{0, 17, tq::call::kStudioName, false}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.newcomerFirst ? ": made anew by a newcomer" : ": left missing"));
+        CallLink link(c.input);
+        link.index = c.index;
         link.timerCallback();
         const tq::call::Shared* old = link.ring.load();
         ASSERT_NE(old, nullptr);
@@ -134,16 +140,16 @@ TEST_F(CallLinkTest, ARingMadeAnewUnderItsNameIsFollowedAtTheNextTick) {
         writeTone(before, *const_cast<tq::call::Shared*>(old), 100);
         const uint64_t written = old->written.load();
 
-        ASSERT_EQ(shm_unlink(tq::call::inName(2)), 0);
+        ASSERT_EQ(shm_unlink(c.name), 0);
         tq::call::Mapping newcomer;
-        if (newcomerFirst) {
-            ASSERT_TRUE(newcomer.open(tq::call::inName(2)));
+        if (c.newcomerFirst) {
+            ASSERT_TRUE(newcomer.open(c.name));
         }
         link.timerCallback();
-        if (!newcomerFirst) {
-            ASSERT_TRUE(newcomer.open(tq::call::inName(2)));
+        if (!c.newcomerFirst) {
+            ASSERT_TRUE(newcomer.open(c.name));
         }
-        EXPECT_EQ(link.active.load(), 2);
+        EXPECT_EQ(link.active.load(), c.index);
         const tq::call::Shared* now = link.ring.load();
         ASSERT_NE(now, nullptr);
         ASSERT_NE(now, old) << "the link still holds the removed ring";

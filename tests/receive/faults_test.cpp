@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -187,6 +188,7 @@ TEST(Faults, BridgeAudioReturnsAfterServerAndBridgeRestarts) {
                             Expect{"channel 2 gone", replaced + 2, 24, false},
                             Expect{"channel 2 back in another set", returned + 3, 34, true}}) {
         const Window w = measureWindow(wav, e.from, e.to);
+        std::printf("measured: %s, %.1f to %.1f s: %s\n", e.what, e.from, e.to, describe(w).c_str());
         SCOPED_TRACE(std::string(e.what) + ": " + std::to_string(e.from) + " to " + std::to_string(e.to) + " s, " + describe(w));
         if (e.sounds) {
             EXPECT_GT(w.sounding, 0.8);
