@@ -121,7 +121,7 @@ bool portAppears(const std::string& text) {
 // TQ Send writing bridge channel 2 in one host, TQ Receive reading it in
 // another, both running throughout while the server and the bridge go away
 // and come back, and while channel 2's device is replaced by a bridge of
-// another channel set and then returns in a third.
+// another channel set and then returns in a third, where the user renames it.
 TEST(Faults, BridgeAudioReturnsAfterServerAndBridgeRestarts) {
     const std::string dir = scratchDirectory(), log = dir + "/log.txt", out = dir + "/received.wav";
     const std::string server = "tqfaults" + std::to_string(getpid());
@@ -165,6 +165,8 @@ TEST(Faults, BridgeAudioReturnsAfterServerAndBridgeRestarts) {
     EXPECT_EQ(stop(bridge), 0);
     bridge = bridgeOn("2,5", "TQBridge_2:out_1");
     const double returned = since(start);
+    // Renamed by the user while the links run: the name is only a label to them.
+    EXPECT_EQ(run({kBridge, "rename", "2", "OBS"}, log, 20), 0);
 
     EXPECT_EQ(finish(receiver, 60), 0) << tailOf(log);
     EXPECT_EQ(finish(sender, 60), 0) << tailOf(log);
