@@ -59,8 +59,8 @@ public:
 private:
     std::array<call::Mapping, 5> inMap;  // slot 0 unused
     call::Mapping outMap;
-    Names names;
-    std::vector<call::Mapping> retired;
+    Names names;  // as opened, for followRings
+    std::vector<call::Mapping> retired;  // replaced by followRings, mapped until exit
     // Each guest ring has its own writer, which remembers the rate it last
     // published there (the guest's inRate).
     std::array<call::Writer, 5> writers;
