@@ -39,6 +39,11 @@ void AppDelegate::start() {
         pumpOut();
     });
     outTimer = MainLoop::every(10, [this] { pumpOut(); });
+    // A ring removed and made anew (the DAW's plug-ins make a missing one) is
+    // followed as fast as the plug-ins' links follow it.
+    ringTimer = MainLoop::every(500, [this] {
+        if (audio.followRings()) program.setRings(programRings());
+    });
     applyProgram();
 }
 
@@ -48,7 +53,8 @@ void AppDelegate::finish() {
     MainLoop::cancel(firstPump);
     MainLoop::cancel(outTimer);
     MainLoop::cancel(progTimer);
-    firstPump = outTimer = progTimer = 0;
+    MainLoop::cancel(ringTimer);
+    firstPump = outTimer = progTimer = ringTimer = 0;
     updateCheck.stop();
     receiver.finishExports(kQuitGrace);
 }

@@ -148,6 +148,7 @@ private:
     MainLoop::Id firstPump = 0;
     MainLoop::Id outTimer = 0;
     MainLoop::Id progTimer = 0;
+    MainLoop::Id ringTimer = 0;
 };
 
 }  // namespace tq::app

@@ -21,10 +21,26 @@ AudioBridge::AudioBridge()
     script.reserve(64 + 4 * (8 * kSendFrames) / 3 + 4);
 }
 
-void AudioBridge::openRings(Log& log, const Names& names) {
+void AudioBridge::openRings(Log& log, const Names& toOpen) {
+    names = toOpen;
     for (int g = 1; g <= 4; ++g)
         if (!inMap[g].open(names[g - 1].c_str())) log.writef("no se pudo abrir %s", names[g - 1].c_str());
     if (!outMap.open(names[4].c_str())) log.writef("no se pudo abrir %s", names[4].c_str());
+}
+
+bool AudioBridge::followRings() {
+    bool changed = false;
+    for (int i = 0; i < 5; ++i) {
+        call::Mapping& map = i < 4 ? inMap[i + 1] : outMap;
+        const char* name = names[i].c_str();
+        if (map.shared == nullptr || map.isCurrent(name)) continue;
+        call::Mapping fresh;
+        if (!fresh.open(name)) continue;  // kept as it is; tried again next time
+        retired.push_back(std::move(map));
+        map = std::move(fresh);
+        changed = true;
+    }
+    return changed;
 }
 
 void AudioBridge::onPcm(const Message& message) {

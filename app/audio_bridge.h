@@ -33,7 +33,13 @@ public:
 
     // Maps the rings; each failure logs "no se pudo abrir <name>" and leaves that
     // ring unused for the rest of the run.
-    void openRings(Log& log, const Names& names = ringNames());
+    void openRings(Log& log, const Names& toOpen = ringNames());
+    // Follows the mapped rings whose names were removed and made anew (or left
+    // missing: made anew here), so that this process and the plug-ins meet on
+    // the same objects again. True when a ring changed: its users need the new
+    // addresses. The replaced mappings stay until exit (an output device may
+    // be in a block on one).
+    bool followRings();
 
     // One "pcm" message: "g" 1..4, "b64" frames, "sr" rate (48000 when not
     // positive). Anything malformed is dropped silently.
@@ -53,6 +59,8 @@ public:
 private:
     std::array<call::Mapping, 5> inMap;  // slot 0 unused
     call::Mapping outMap;
+    Names names;  // as opened, for followRings
+    std::vector<call::Mapping> retired;  // replaced by followRings, mapped until exit
     // Each guest ring has its own writer, which remembers the rate it last
     // published there (the guest's inRate).
     std::array<call::Writer, 5> writers;

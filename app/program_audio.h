@@ -41,7 +41,8 @@ public:
     hal::DeviceId playing() const { return device; }
     double deviceRate() const { return rate; }
 
-    // Ring addresses only ever go from null to a mapping that outlives the player.
+    // Ring addresses go from null to a mapping, or to the mapping that replaced
+    // it (a ring made anew under its name); every one outlives the player.
     void setRings(const Rings& rings);
     std::atomic<bool> withStudio{true};
     std::atomic<float> gain{1.0f};

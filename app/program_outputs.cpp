@@ -70,6 +70,13 @@ bool ProgramOutputs::switcherLost(const Settings& settings) {
     return progAudio && !settings.text("hdmiAudio").empty() && !progAudio->alive();
 }
 
+void ProgramOutputs::setRings(const ProgramAudio::Rings& rings) {
+    if (progAudio) progAudio->setRings(rings);
+    ProgramAudio::Rings guests = rings;
+    guests[4] = nullptr;
+    if (monAudio) monAudio->setRings(guests);
+}
+
 void ProgramOutputs::monitor(const std::string& uid, double vol, const ProgramAudio::Rings& rings) {
     if (!monAudio) monAudio = std::make_unique<ProgramAudio>(system);
     ProgramAudio::Rings guests = rings;

@@ -49,6 +49,9 @@ public:
     // The switcher sound is chosen but its device is not playing or not alive.
     bool switcherLost(const Settings& settings);
 
+    // New ring addresses for the players there are (guests only for the monitor).
+    void setRings(const ProgramAudio::Rings& rings);
+
     // The page's "monitor": the guests only, on `uid` (empty: off) at linear
     // volume `vol`; the same device again only changes the volume.
     void monitor(const std::string& uid, double vol, const ProgramAudio::Rings& rings);

@@ -56,15 +56,23 @@ CallRings::~CallRings() {
         for (auto& n : names) n = juce::String();
     }
     for (int slot = kSlots - 1; slot >= 0; --slot) maps[slot].close();
+    retired.clear();
     pthread_mutex_destroy(&mutex);
 }
 
 const call::Shared* CallRings::acquire(int slot) {
     if (slot < 0 || slot >= kSlots) return nullptr;
-    if (const call::Shared* p = rings[slot].load(std::memory_order_acquire)) return p;
     MutexHold hold(mutex);
-    if (const call::Shared* p = rings[slot].load(std::memory_order_acquire)) return p;
-    if (!maps[slot].open(slotName(slot))) return nullptr;
+    const call::Shared* current = rings[slot].load(std::memory_order_acquire);
+    if (current != nullptr && maps[slot].isCurrent(slotName(slot))) return current;
+    // Not mapped yet, or the name was removed and made anew while we held the
+    // old object: whoever comes now (TQ Call restarted, a new writer) meets on
+    // the object under the name, so follow it, creating it when it is missing.
+    call::Mapping fresh;
+    if (!fresh.open(slotName(slot))) return current;
+    // An audio thread may still be in a block on the old ring: it stays mapped.
+    if (current != nullptr) retired.push_back(std::move(maps[slot]));
+    maps[slot] = std::move(fresh);
     const call::Shared* p = maps[slot].shared;
     rings[slot].exchange(p, std::memory_order_acq_rel);
     return p;

@@ -5,13 +5,15 @@
 // message thread (mapping is serialised by a recursive priority-inheriting
 // mutex). `name` may be called from any thread: it copies one string under a
 // spin lock. Audio threads only read published pointers (`CallLink::ring`,
-// `CallLink::active`); a published ring stays mapped for the life of the process.
+// `CallLink::active`); a published ring stays mapped for the life of the process,
+// also after a ring made anew under its name replaced it.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
+#include <vector>
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -28,6 +30,8 @@ public:
 
     // The mapped ring of slot 0..4, mapping it on first use; null when it
     // cannot be mapped (retried on the next call) or the slot is out of range.
+    // When the ring's name now names another object (removed and made anew),
+    // that one is mapped and published instead; the old stays mapped.
     const call::Shared* acquire(int slot);
     // Re-reads the four guest names, at most once a second unless forced.
     void refresh(bool force);
@@ -46,6 +50,7 @@ private:
 
     pthread_mutex_t mutex;
     std::array<call::Mapping, kSlots> maps;
+    std::vector<call::Mapping> retired;  // replaced rings, mapped until exit: audio threads may hold them
     std::array<std::atomic<const call::Shared*>, kSlots> rings{};
     mutable juce::SpinLock nameLock;
     std::array<juce::String, 4> names;

@@ -5,9 +5,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace tq::call {
 
 Mapping::~Mapping() { close(); }
+
+Mapping::Mapping(Mapping&& other) noexcept { *this = std::move(other); }
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+        close();
+        shared = std::exchange(other.shared, nullptr);
+        device = other.device;
+        inode = other.inode;
+    }
+    return *this;
+}
+
+bool Mapping::isCurrent(const char* name) const {
+    if (shared == nullptr) return false;
+    const int fd = shm_open(name, O_RDONLY, 0);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool same = fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+    ::close(fd);
+    return same;
+}
 
 void Mapping::close() {
     if (shared != nullptr) {
@@ -46,6 +70,8 @@ bool Mapping::open(const char* name) {
     ::close(fd);
     if (p == MAP_FAILED) return false;
     shared = static_cast<Shared*>(p);
+    device = st.st_dev;
+    inode = st.st_ino;
 
     // Exactly one opener of a fresh object wins the stamp. A loser that looks
     // between the winner's two stores sees version 0 and fails this attempt;

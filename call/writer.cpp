@@ -55,6 +55,10 @@ void Writer::formatChange(Shared& ring, double rate) {
     // microseconds; done before the generation moves, so every reader that
     // relocks on it finds the slots clear.
     std::memset(ring.frames, 0, sizeof ring.frames);
+    // A writer killed inside the anchor update left seq odd; every later block
+    // would keep it odd and readers could never take the pair consistently.
+    const uint32_t s = ring.seq.load(std::memory_order_relaxed);
+    if (s & 1u) ring.seq.store(s + 1, std::memory_order_release);
     ring.sampleRate.exchange(rate);
     ring.maxBlock.exchange(0);
     ring.writerPid.exchange(static_cast<int32_t>(getpid()));

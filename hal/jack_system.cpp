@@ -108,6 +108,11 @@ struct JackSystem::Impl {
         if (serverGone) {
             query = nullptr;
             queryLiveness.release();  // libjack may still hold it as callback data
+            // Every device went with the server. A new server numbers its clients
+            // from the start again, so a device that comes back can carry the very
+            // uuid it had: its old id must not pass for it (the callback bound to
+            // it is gone), so the old ids never match anything again.
+            for (Known& k : known) k.uuid.clear();
         }
     }
 

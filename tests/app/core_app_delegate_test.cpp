@@ -3,10 +3,15 @@
 // page has announced itself.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include "../call/shm_name.h"
 #include "app/app_delegate.h"
+#include "app/base64.h"
+#include "app/main_loop.h"
 #include "app/language.h"
 #include "app/message.h"
+#include "call/clock.h"
 #include "call/writer.h"
 #include "core_support.h"
 
@@ -102,4 +107,32 @@ TEST(CoreAppDelegate, TheShellBuildsAfterTheCoreIsReady) {
     EXPECT_EQ(shell.seen[1].step, "menu");
     EXPECT_EQ(shell.seen[2].step, "window");
     EXPECT_EQ(page.loads.size(), 1u);
+}
+
+// A guest ring removed from /dev/shm and made anew by a plug-in while TQ Call
+// runs: within a second of its main loop the page's audio goes into the new
+// ring, and the switcher sound plays from it.
+TEST(CoreAppDelegate, FollowsAGuestRingMadeAnew) {
+    test::DelegateParts<> parts;
+    app::AppDelegate app(parts.platform(), parts.rings());
+    app.start();
+    ASSERT_EQ(shm_unlink(parts.in1.c_str()), 0);
+    call::Mapping plugin;
+    ASSERT_TRUE(plugin.open(parts.in1.c_str()));
+    app::MainLoop::run(1200);
+
+    std::vector<float> frames(2 * 480, 0.25f);
+    std::string b64;
+    app::base64::encode(frames.data(), frames.size() * 4, b64);
+    for (int i = 0; i < 10; ++i)
+        app.didReceiveScriptMessage(*app::JsonMessage::parse(R"({"t":"pcm","g":1,"b64":")" + b64 + "\"}"));
+    EXPECT_EQ(plugin.shared->written.load(), 4800u) << "the guest still goes into the removed ring";
+
+    app::ProgramAudio* switcher = app.program.switcher();
+    ASSERT_NE(switcher, nullptr);
+    std::vector<float> out(2 * 256);
+    hal::Buffer buffer{2, static_cast<uint32_t>(out.size() * 4), out.data()};
+    hal::BufferList list{1, &buffer};
+    switcher->render(&list, call::monotonicSeconds());
+    EXPECT_FLOAT_EQ(out[0], 0.25f) << "the switcher sound does not play the new ring";
 }

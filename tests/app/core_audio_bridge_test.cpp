@@ -2,6 +2,8 @@
 // and the 10 ms pump out of the studio ring.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "../call/shm_name.h"
@@ -9,6 +11,7 @@
 #include "app/base64.h"
 #include "app/log.h"
 #include "app/message.h"
+#include "call/name.h"
 #include "call/writer.h"
 #include "core_support.h"
 
@@ -183,4 +186,41 @@ TEST(CoreAudioBridge, PumpSendsWhatTheStudioWrote) {
     tick(0, 0, 0);
     send(441, 44100);
     tick(next - 441, 441, 44100);
+}
+
+// A ring removed from /dev/shm while TQ Call maps it, then made anew by a
+// newcomer (the DAW's plug-in) or left missing: TQ Call follows the name,
+// writes the guest into the new object and reads the studio mix from it; the
+// replaced objects stay mapped, and a ring that never opened stays unused.
+TEST(CoreAudioBridge, FollowsRingsMadeAnewUnderTheirNames) {
+    Rings rings;
+    app::Log log;
+    app::AudioBridge bridge;
+    bridge.openRings(log, rings.names());
+    EXPECT_FALSE(bridge.followRings());
+    const call::Shared* oldGuest = bridge.guestRing(1);
+    const call::Shared* oldStudio = bridge.studioRing();
+    bridge.onPcm(*pcm(1, framesB64(800)));
+    ASSERT_EQ(oldGuest->written.load(), 100u);
+
+    ASSERT_EQ(shm_unlink(rings.in1.c_str()), 0);
+    ASSERT_EQ(shm_unlink(rings.out.c_str()), 0);
+    call::Mapping plugin;  // made the guest ring anew; the studio ring's name stays missing
+    ASSERT_TRUE(plugin.open(rings.in1.c_str()));
+    EXPECT_TRUE(bridge.followRings());
+    EXPECT_FALSE(bridge.followRings());
+    EXPECT_EQ(bridge.guestRing(3), nullptr);
+
+    bridge.onPcm(*pcm(1, framesB64(800)));
+    EXPECT_EQ(plugin.shared->written.load(), 100u) << "the guest went into the removed ring";
+    EXPECT_EQ(plugin.shared->generation.load(), 1u);
+    EXPECT_EQ(oldGuest->written.load(), 100u);
+    call::Mapping studio;  // a TQ Send that comes later finds TQ Call's new studio ring
+    ASSERT_TRUE(studio.open(rings.out.c_str()));
+    call::setName(studio.shared, "estudio");
+    char text[128];
+    call::getName(bridge.studioRing(), text, sizeof text);
+    EXPECT_STREQ(text, "estudio");
+    EXPECT_NE(bridge.studioRing(), oldStudio);
+    EXPECT_EQ(oldStudio->written.load(), 0u);
 }

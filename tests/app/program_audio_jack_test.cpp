@@ -2,13 +2,16 @@
 // periods): guest and studio rings written at 48000 Hz in 10 ms blocks reach a
 // device of the test's own (a client with two terminal input ports, as a sound
 // card shows itself) at the right pitch, the studio only when chosen; the
-// server's period stays what it was.
+// server's period stays what it was; and the switcher sound comes back by
+// itself after the server was killed and started again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -16,7 +19,9 @@
 
 #include "../call/shm_name.h"
 #include "app/program_audio.h"
+#include "app/log.h"
 #include "app/program_outputs.h"
+#include "app/settings.h"
 #include "call/mapping.h"
 #include "call/writer.h"
 #include "hal/hal.h"
@@ -177,4 +182,52 @@ TEST(ProgramAudioJack, PlaysTheGuestsAndTheChosenStudioAtTheDevicesRate) {
     }
     player.stop();
     EXPECT_EQ(player.playing(), 0u);
+}
+
+// The switcher sound chosen on a device while jackd is killed: the outputs see
+// it lost, and the watchdog's re-apply (every 2 s in TQ Call, here as fast as
+// the loop goes) plays on the device again once the server and the device are
+// back, with nothing restarted in this process.
+TEST(ProgramAudioJack, SwitcherSoundReturnsAfterTheServerIsKilledAndRestarted) {
+    tqtest::JackServer server;
+    ASSERT_TRUE(server.start(kRate, kPeriod)) << "jackd did not come up";
+    auto speakers = std::make_unique<Speakers>();
+    ASSERT_TRUE(speakers->open());
+
+    test::ShmName guestName;
+    call::Mapping guest;
+    ASSERT_TRUE(guest.open(guestName.c_str()));
+    ToneWriter guestTone(guest.shared, 0, 1000);
+
+    const std::string dir = ::testing::TempDir() + "tq-switcher-" + std::to_string(getpid());
+    app::Settings settings(dir + ".ini");
+    settings.setText("hdmiAudio", "tqspeakers");
+    app::Log log;
+    app::ProgramOutputs outputs(hal::current(), log);
+    const app::ProgramAudio::Rings rings{guest.shared, nullptr, nullptr, nullptr, nullptr};
+    outputs.applySwitcher(settings, rings);
+    ASSERT_NE(outputs.switcher()->playing(), 0u);
+    auto hearsTheGuest = [&] {
+        if (!speakers->record()) return ::testing::AssertionFailure() << "the device got " << speakers->frames.load() << " frames";
+        const std::vector<float> left(speakers->taken[0].begin() + kRate, speakers->taken[0].end());
+        if (std::fabs(pitch(left) - 1000) > 10 || std::fabs(level(left) - 0.3 / std::sqrt(2.0)) > 0.03)
+            return ::testing::AssertionFailure() << "heard " << pitch(left) << " Hz at rms " << level(left);
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(hearsTheGuest());
+
+    server.stop(SIGKILL);
+    speakers->client = nullptr;  // a dead server's client is abandoned, never closed
+    EXPECT_TRUE(tqtest::eventually([&] { return outputs.switcherLost(settings); })) << "the lost device went unnoticed";
+    ASSERT_TRUE(server.start(kRate, kPeriod)) << "jackd did not come back";
+    speakers = std::make_unique<Speakers>();
+    ASSERT_TRUE(speakers->open());
+    const bool back = tqtest::eventually([&] {
+        if (outputs.switcherLost(settings)) outputs.applySwitcher(settings, rings);
+        return !outputs.switcherLost(settings);
+    }, 20);
+    ASSERT_TRUE(back) << "the switcher sound did not reopen its device";
+    EXPECT_TRUE(hearsTheGuest());
+    outputs.switcher()->stop();
+    std::remove((dir + ".ini").c_str());
 }

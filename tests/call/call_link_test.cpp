@@ -2,11 +2,18 @@
 // with the machine: guest names are put back afterwards).
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "call/call_rings.h"
 #include "call/name.h"
+#include "call/reader.h"
+#include "call/writer.h"
 
 namespace {
 
@@ -91,6 +98,78 @@ TEST_F(CallLinkTest, NamesFromTheRingAreDecodedSafely) {
     EXPECT_EQ(CallRings::get().name(1), juce::String(std::string(94, 'a')));
     EXPECT_EQ(CallRings::get().name(2), juce::String::fromUTF8("Jos\xc3\xa9"));
     EXPECT_EQ(CallRings::get().name(4), "");
+}
+
+// Removing a product ring's name is only done inside tests/support/isolated,
+// whose /dev/shm is the test's own.
+bool isolated() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && std::string(runtime) == "/dev/shm/run";
+}
+
+// Half a second of a 440 Hz tone in 480-frame blocks, stamped from `t`.
+void writeTone(tq::call::Writer& writer, tq::call::Shared& ring, double t) {
+    std::vector<float> l(480), r(480);
+    for (int b = 0; b < 50; ++b) {
+        for (int i = 0; i < 480; ++i) l[i] = r[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * (b * 480 + i) / 48000.0));
+        writer.write(ring, l.data(), r.data(), 480, 48000, t + b * 0.01);
+    }
+}
+
+// A ring removed from /dev/shm (by hand, by a cleanup) and made anew by a
+// newcomer (TQ Call started again) is followed at the link's next tick, and a
+// name left missing is made anew by the link, so a writer or reader that comes
+// later meets the plug-in on it. The replaced ring stays mapped for audio
+// threads still in a block on it. Guest ring 2 (TQ Receive) and the studio ring (TQ Send).
+TEST_F(CallLinkTest, ARingMadeAnewUnderItsNameIsFollowedAtTheNextTick) {
+    if (!isolated()) GTEST_SKIP() << "removes product rings: run through tests/support/isolated";
+    struct Case {
+        int input, index;
+        const char* name;
+        bool newcomerFirst;
+    };
+    for (const Case& c : {Case{1, 2, tq::call::inName(2), true}, Case{1, 2, tq::call::inName(2), false},
+                          Case{0, 17, tq::call::kStudioName, true}, Case{0, 17, tq::call::kStudioName, false}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.newcomerFirst ? ": made anew by a newcomer" : ": left missing"));
+        CallLink link(c.input);
+        link.index = c.index;
+        link.timerCallback();
+        const tq::call::Shared* old = link.ring.load();
+        ASSERT_NE(old, nullptr);
+        tq::call::Writer before;
+        writeTone(before, *const_cast<tq::call::Shared*>(old), 100);
+        const uint64_t written = old->written.load();
+
+        ASSERT_EQ(shm_unlink(c.name), 0);
+        tq::call::Mapping newcomer;
+        if (c.newcomerFirst) {
+            ASSERT_TRUE(newcomer.open(c.name));
+        }
+        link.timerCallback();
+        if (!c.newcomerFirst) {
+            ASSERT_TRUE(newcomer.open(c.name));
+        }
+        EXPECT_EQ(link.active.load(), c.index);
+        const tq::call::Shared* now = link.ring.load();
+        ASSERT_NE(now, nullptr);
+        ASSERT_NE(now, old) << "the link still holds the removed ring";
+        tq::call::setName(newcomer.shared, "Nueva");
+        char text[128];
+        tq::call::getName(now, text, sizeof text);
+        EXPECT_STREQ(text, "Nueva") << "the link's ring is not the one under the name";
+        EXPECT_EQ(old->written.load(), written) << "the replaced ring must stay mapped";
+
+        tq::call::Writer after;
+        writeTone(after, *newcomer.shared, 200);
+        tq::call::Reader reader;
+        std::vector<float> l(512), r(512);
+        reader.pull(now, l.data(), r.data(), 512, 48000, 200.5);
+        float peak = 0;
+        for (float v : l) peak = std::max(peak, std::abs(v));
+        EXPECT_TRUE(reader.locked);
+        EXPECT_NEAR(peak, 0.5f, 0.05f);
+        tq::call::setName(newcomer.shared, nullptr);
+    }
 }
 
 }  // namespace
