@@ -3,13 +3,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <dlfcn.h>
 #include <pthread.h>
-
-extern "C" int tq_real_mutex_lock(pthread_mutex_t*);
-__asm__(".symver tq_real_mutex_lock, __pthread_mutex_lock@GLIBC_2.2.5");
 
 namespace tq::test {
 namespace {
+
+// The next pthread_mutex_lock after ours: glibc's, or AddressSanitizer's
+// interceptor in front of it. Looked up on first use, before any static
+// constructor could have done it; dlsym takes no pthread mutex.
+using LockFunction = int (*)(pthread_mutex_t*);
+std::atomic<LockFunction> realLock{nullptr};
 
 // Static TLS: reading it never allocates, so it is safe inside malloc itself.
 thread_local bool inAudio __attribute__((tls_model("initial-exec"))) = false;
@@ -31,7 +35,12 @@ AudioThreadCounts audioThreadCounts() { return {heapCalls.load(), mutexLocks.loa
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
     if (tq::test::inAudio) tq::test::mutexLocks.fetch_add(1, std::memory_order_relaxed);
-    return tq_real_mutex_lock(mutex);
+    auto lock = tq::test::realLock.load(std::memory_order_relaxed);
+    if (lock == nullptr) {
+        lock = reinterpret_cast<tq::test::LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+        tq::test::realLock.store(lock, std::memory_order_relaxed);
+    }
+    return lock(mutex);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
