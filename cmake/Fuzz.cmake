@@ -5,10 +5,9 @@
 # cmake/Juce.cmake) get coverage and AddressSanitizer but no
 # UndefinedBehaviorSanitizer, and are built at -O0 or -O1 with line tables
 # only: the framework is not what is fuzzed, and this keeps its cold build
-# short. The
-# areas are added outside the default target, so a build makes only what the
-# fuzz targets link; the plug-in bundles and the editor are never configured.
-# tools/fuzz builds and runs them.
+# short. The areas are added outside the default target, so a build makes only
+# what the fuzz targets link; the plug-in bundles and the editor are never
+# configured. tools/fuzz builds and runs them.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "TQ_FUZZ needs clang and its runtime: CC=clang CXX=clang++ (deps/fuzz.txt)")
 endif()
