@@ -14,21 +14,25 @@ set(TQ_JUCE_DEFINITIONS
   JUCE_REPORT_APP_USAGE=0
   JUCE_MODAL_LOOPS_PERMITTED=1)
 
+# The fuzzing build (cmake/Fuzz.cmake) links only the two processors: their
+# modules, without audio formats, audio utilities and codecs.
+set(_tq_modules juce_audio_processors juce_gui_extra juce_gui_basics juce_graphics juce_audio_basics
+                juce_events juce_data_structures juce_core)
+set(_tq_codecs)
+if(NOT TQ_FUZZ)
+  list(APPEND _tq_modules juce_audio_utils juce_audio_formats)
+  set(_tq_codecs PkgConfig::TQ_CODECS)
+endif()
+list(TRANSFORM _tq_modules PREPEND juce::)
+
 add_library(tq_juce STATIC)
 target_link_libraries(tq_juce
   PRIVATE
-    juce::juce_audio_processors
-    juce::juce_audio_utils
-    juce::juce_audio_formats
-    juce::juce_gui_basics
-    juce::juce_graphics
-    juce::juce_events
-    juce::juce_data_structures
-    juce::juce_core
+    ${_tq_modules}
   PUBLIC
     juce::juce_recommended_config_flags
     juce::pkgconfig_JUCE_IMG_LINUX_DEPS
-    PkgConfig::TQ_CODECS)
+    ${_tq_codecs})
 target_compile_definitions(tq_juce PRIVATE ${TQ_JUCE_DEFINITIONS}
   INTERFACE $<TARGET_PROPERTY:tq_juce,COMPILE_DEFINITIONS>)
 # Consumers see the modules' headers and settings but compile none of their sources.
@@ -38,6 +42,10 @@ set_target_properties(tq_juce PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON
   C_VISIBILITY_PRESET hidden
   CXX_VISIBILITY_PRESET hidden)
+# The fuzzing build needs none of the plug-in bundles' patched wrappers below.
+if(TQ_FUZZ)
+  return()
+endif()
 
 # Patched copies of JUCE files, each made only where the faulty text is found
 # (made in new/, copied into place only when they differ, so a new configure

@@ -35,6 +35,9 @@ bool restoreParameters(juce::AudioProcessorValueTreeState& parameters, const voi
     const juce::uint32 length = juce::ByteOrder::littleEndianInt(bytes + 4);
     if (length == 0 || length > static_cast<juce::uint32>(size - 8)) return false;
 
+    // JUCE's parser steps over a malformed UTF-8 sequence whole, past the end of the text if it
+    // ends there, so such text is refused before it gets that far.
+    if (!juce::CharPointer_UTF8::isValidString(bytes + 8, static_cast<int>(length))) return false;
     const auto xml = juce::parseXML(juce::String::fromUTF8(bytes + 8, static_cast<int>(length)));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(parameters.state.getType().toString()))
         return false;

@@ -64,6 +64,9 @@ TEST(ReceiveProcessor, MalformedStateChangesNothing) {
         {"length beyond the data", wrap(good, 100)},
         {"not XML", wrap("this is not xml")},
         {"another root", wrap("<TQSend><PARAM id=\"gain\" value=\"-6\"/></TQSend>")},
+        // The XML parser steps over a bad lead byte and whatever it claims, here spaces; at the
+        // end of the text that is the terminating zero and the parser reads past the buffer.
+        {"not UTF-8", wrap("<TQReceive><PARAM id=\"gain\" value=\"-6\"/>\xff   </TQReceive>")},
     };
     for (const auto& c : cases) {
         ReceiveProcessor p;
