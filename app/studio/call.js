@@ -59,7 +59,7 @@ const Call = (() => {
       const source = tq.el('select', {class: 'source', onchange: (e) => setSource(g, e.target.value)},
                            ...choices.map(([v, text]) => tq.el('option', {value: v}, text)));
       grid.append(tq.el('div', {class: 'guest', 'data-g': g},
-        tq.el('canvas', {class: 'picture'}),
+        Program.picture(),
         tq.el('input', {class: 'name', placeholder: tq.tr('Invitado ', 'Guest ') + g,
                         onchange: (e) => setName(g, e.target.value.trim())}),
         source,
@@ -91,14 +91,12 @@ const Call = (() => {
   const cover = (level) => `calc(${100 - Math.max(0, Math.min(100, (20 * Math.log10(level + 1e-9) + 60) / 0.6))}% + 1px)`;
 
   function draw() {
-    const pictures = [];
     for (let g = 1; g <= 4; g++) {
       const level = Voices.level(g);
       const card = guestCard(g);
       card.querySelector('.meter div').style.width = cover(level);
-      pictures.push({canvas: card.querySelector('.picture'), w: 320, h: 180, g, name: names[g], kind: kinds[g], level});
+      Program.draw(card.querySelector('.picture'), g, names[g], kinds[g], level);
     }
-    Program.draw(pictures);
     $('#mix-meter div').style.width = cover(Voices.mixLevel());
     requestAnimationFrame(draw);
   }
