@@ -8,7 +8,7 @@ set -euo pipefail
 source_dir="$1" build_dir="$2"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-report="$(HOME="$scratch" TMPDIR="$scratch" TQ_BUILD_DIR="$build_dir" "$source_dir/tools/studio-demo" --load 20 2>&1)"
+report="$(HOME="$scratch" TMPDIR="$scratch" TQ_BUILD_DIR="$build_dir" "$source_dir/tools/studio-demo" --load 25 2>&1)"
 echo "$report"
 check() {
   local found

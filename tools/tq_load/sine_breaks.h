@@ -21,8 +21,8 @@ public:
         for (int i = 0; i < n; ++i, ++frame) {
             const double v = x[i];
             if (firstSound < 0 && std::fabs(v) > kSounding) firstSound = frame;
+            if (firstSound >= 0) peak = std::fmax(peak, std::fabs(v));
             if (firstSound >= 0 && frame >= firstSound + settle) {
-                peak = std::fmax(peak, std::fabs(v));
                 if (std::fabs(v - k * x1 + x2) > kBreak && frame - lastBreak > rate / 10) {
                     ++count;
                     lastBreak = frame;
@@ -36,7 +36,7 @@ public:
     long long breaks() const { return count; }
     // Seconds from the start until the sine first sounded; negative when it never did.
     double soundedAt() const { return firstSound < 0 ? -1 : static_cast<double>(firstSound) / rate; }
-    // Peak after settling.
+    // Peak since the sine first sounded.
     double level() const { return peak; }
 
 private:
