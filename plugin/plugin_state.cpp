@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace tq {
 namespace {
@@ -18,6 +19,21 @@ bool parseNumber(const juce::String& text, double& out) {
     if (end == nullptr || *end != '\0' || !std::isfinite(v)) return false;
     out = v;
     return true;
+}
+
+// JUCE's parser steps over a processing instruction inside an element, finds text, steps back
+// before the instruction to read that text, and so loops for ever. A state has no instruction
+// but its declaration, at the start.
+bool hasInstructionInside(const char* text, int length) {
+    const std::string_view s(text, static_cast<size_t>(length));
+    size_t from = 0;
+    const size_t first = s.find('<');
+    if (first != std::string_view::npos && s.compare(first, 2, "<?") == 0) {
+        const size_t end = s.find("?>", first + 2);
+        if (end == std::string_view::npos) return true;
+        from = end + 2;
+    }
+    return s.find("<?", from) != std::string_view::npos;
 }
 
 }  // namespace
@@ -38,6 +54,7 @@ bool restoreParameters(juce::AudioProcessorValueTreeState& parameters, const voi
     // JUCE's parser steps over a malformed UTF-8 sequence whole, past the end of the text if it
     // ends there, so such text is refused before it gets that far.
     if (!juce::CharPointer_UTF8::isValidString(bytes + 8, static_cast<int>(length))) return false;
+    if (hasInstructionInside(bytes + 8, static_cast<int>(length))) return false;
     const auto xml = juce::parseXML(juce::String::fromUTF8(bytes + 8, static_cast<int>(length)));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(parameters.state.getType().toString()))
         return false;

@@ -15,8 +15,9 @@ void saveParameters(juce::AudioProcessorValueTreeState& parameters, juce::Memory
 // Applies the "PARAM" values of a saved state whose root tag equals the tree's
 // type ignoring case. Returns false, changing nothing, for data that is too
 // short, has another magic, a length of 0 or one beyond the data, text that is
-// not UTF-8 or not XML, or another root. Parameters the data does not name (or names with a
-// value that is not a finite number) keep their current values.
+// not UTF-8 or not XML, a processing instruction after the declaration, or
+// another root. Parameters the data does not name (or names with a value that
+// is not a finite number) keep their current values.
 bool restoreParameters(juce::AudioProcessorValueTreeState& parameters, const void* data, int size);
 
 // Gives the tree one "PARAM" child per parameter, in `order`, holding the

@@ -67,6 +67,9 @@ TEST(ReceiveProcessor, MalformedStateChangesNothing) {
         // The XML parser steps over a bad lead byte and whatever it claims, here spaces; at the
         // end of the text that is the terminating zero and the parser reads past the buffer.
         {"not UTF-8", wrap("<TQReceive><PARAM id=\"gain\" value=\"-6\"/>\xff   </TQReceive>")},
+        // The XML parser steps over an instruction, finds text, steps back before the
+        // instruction to read the text, and does so for ever.
+        {"an instruction, then text", wrap("<TQReceive><?x?> t<PARAM id=\"gain\" value=\"-6\"/></TQReceive>")},
     };
     for (const auto& c : cases) {
         ReceiveProcessor p;
