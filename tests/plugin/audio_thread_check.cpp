@@ -1,7 +1,8 @@
 #include "tests/plugin/audio_thread_check.h"
 
+#include "tools/common/heap_forwarders.h"
+
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -56,48 +57,6 @@ namespace {
 
 #else
 
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t size) {
-    tq::test::countHeap();
-    return __libc_malloc(size);
-}
-
-void* calloc(size_t count, size_t size) {
-    tq::test::countHeap();
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* p, size_t size) {
-    tq::test::countHeap();
-    return __libc_realloc(p, size);
-}
-
-void free(void* p) {
-    if (p != nullptr) tq::test::countHeap();
-    __libc_free(p);
-}
-
-void* memalign(size_t alignment, size_t size) {
-    tq::test::countHeap();
-    return __libc_memalign(alignment, size);
-}
-
-void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
-
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
-    void* p = memalign(alignment, size);
-    if (p == nullptr) return ENOMEM;
-    *out = p;
-    return 0;
-}
-
-}  // extern "C"
+void tq::onHeapCall() { tq::test::countHeap(); }
 
 #endif

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,15 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/heap_forwarders.h"
 #include "tools/tq_host/symbols.h"
 
-// glibc's own entry points, which the replacements below forward to.
+// glibc's own pthread_mutex_lock, which the replacement below forwards to.
 extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
 int tq_real_mutex_lock(pthread_mutex_t*);
 }
 __asm__(".symver tq_real_mutex_lock, __pthread_mutex_lock@GLIBC_2.2.5");
@@ -162,44 +157,9 @@ std::string watchedModule() { return modulePath; }
 
 }  // namespace tq::host
 
-using tq::host::countHeap;
+void tq::onHeapCall() { host::countHeap(); }
 
 extern "C" {
-
-void* malloc(size_t size) {
-    countHeap();
-    return __libc_malloc(size);
-}
-
-void* calloc(size_t count, size_t size) {
-    countHeap();
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* p, size_t size) {
-    countHeap();
-    return __libc_realloc(p, size);
-}
-
-void free(void* p) {
-    if (p != nullptr) countHeap();
-    __libc_free(p);
-}
-
-void* memalign(size_t alignment, size_t size) {
-    countHeap();
-    return __libc_memalign(alignment, size);
-}
-
-void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
-
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
-    void* p = memalign(alignment, size);
-    if (p == nullptr) return ENOMEM;
-    *out = p;
-    return 0;
-}
 
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
     if (tq::host::inAudio) {
