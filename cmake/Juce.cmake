@@ -107,8 +107,9 @@ endif()
 # and jalv show them without scale points or toggles and never learn their values,
 # and the scale points it writes carry normalised values against a plain range.
 # cmake/juce-lv2-ports.patch makes them control ports with plain values (the saved
-# state stays as it is); plug-in LV2 targets compile this patched wrapper
-# (TQ_JUCE_LV2_CLIENT) instead of Debian's.
+# state stays as it is), and writes no preset for a program without a name (our
+# one program has none, which Ardour's preset menu showed as an empty entry);
+# plug-in LV2 targets compile this patched wrapper (TQ_JUCE_LV2_CLIENT) instead of Debian's.
 set(_tq_lv2_client ${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/juce-lv2-ports.patch)
 if(EXISTS ${_tq_lv2_client})

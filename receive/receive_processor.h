@@ -1,5 +1,8 @@
 // TQ Receive's processor: brings one guest's ring or one bridge channel into a
 // DAW track, scaled by "gain", replacing or adding to the track's audio.
+// A change of "gain" glides over the block; a change of "src" fades the old
+// source out and the new one in, and of "mode" cross-fades the two outputs
+// (plugin/fades.h). Switching "on" is immediate.
 //
 // Threads: processBlock runs on the DAW's audio thread and is wait- and
 // lock-free (no allocation, no system call but the clock). parameterChanged may
@@ -16,6 +19,7 @@
 #include "bridge/route_choice.h"
 #include "call/call_rings.h"
 #include "call/reader.h"
+#include "plugin/fades.h"
 #include "plugin/plugin_base.h"
 
 namespace tq {
@@ -56,7 +60,15 @@ public:
     float peak = 0.0f;
 
 private:
-    void receive(int route, int n);
+    // Fills the scratch buffers with n frames of `route`; whether it delivered audio.
+    bool receive(int route, int n);
+    // The fades at rest on the current values, for the next block to start from.
+    void settle();
+
+    RouteFade routes;
+    GainGlide glide;
+    Fade dry;                            // the track's own audio: 0 in "Replace", 1 in "Add"
+    std::vector<float> gains, weights;   // per-sample factors while a control moves
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ReceiveProcessor)
 };
 

@@ -23,6 +23,8 @@ juce::StringArray destinationChoices() {
 // Route index: nearest integer, halves to even.
 int routeOf(float raw) { return static_cast<int>(std::nearbyint(raw)); }
 
+float gainOf(float db) { return db > -100.0f ? std::pow(10.0f, 0.05f * db) : 0.0f; }
+
 float levelOf(float peak) {
     return peak > 0.0f ? std::max(20.0f * std::log10(peak), -100.0f) : -100.0f;
 }
@@ -68,6 +70,14 @@ void SendProcessor::prepareToPlay(double rate, int blockSize) {
     const auto frames = static_cast<size_t>(std::max(blockSize, 4096));
     scratchL.assign(frames, 0.0f);
     scratchR.assign(frames, 0.0f);
+    gains.assign(frames, 0.0f);
+    weights.assign(frames, 0.0f);
+    settle();
+}
+
+void SendProcessor::settle() {
+    routes.settle(sampleRate.load(), routeOf(destValue->load()));
+    glide.last = gainOf(gainValue->load());
 }
 
 void SendProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
@@ -79,11 +89,13 @@ void SendProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (onValue->load() < 0.5f || channels == 0 || n == 0) {
         levelDb.store(-100.0f);
         peak = 0.0f;
+        settle();
         return;
     }
-    const float gain = gainValue->load();
-    const float g = gain > -100.0f ? std::pow(10.0f, 0.05f * gain) : 0.0f;
-    const int route = routeOf(destValue->load());
+    // A block beyond the prepared buffers goes at once, without glide or fade.
+    if (static_cast<size_t>(n) > gains.size()) settle();
+    const float g = gainOf(gainValue->load());
+    const int route = routes.begin(routeOf(destValue->load()));
     if (route <= 0)
         sendToPrompter(buffer, n, g);
     else
@@ -93,9 +105,15 @@ void SendProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 // Mono into the teleprompter FIFO; what does not fit is dropped.
 void SendProcessor::sendToPrompter(const juce::AudioBuffer<float>& buffer, int n, float g) {
     const bool stereo = buffer.getNumChannels() >= 2;
-    const float s = stereo ? g * 0.5f : g;
+    const float half = stereo ? 0.5f : 1.0f;
+    const float s = g * half;
     const float* c0 = buffer.getReadPointer(0);
     const float* c1 = stereo ? buffer.getReadPointer(1) : nullptr;
+    const bool gliding = glide.moves(g);
+    if (gliding) glide.ramp(gains.data(), g, n);
+    const bool fading = routes.weights(weights.data(), true, n);
+    const float* gainAt = gains.data();
+    const float* weightAt = weights.data();
 
     const int write = prompterWrite.load(std::memory_order_relaxed);
     int free = prompterRead.load(std::memory_order_acquire) - write;
@@ -105,8 +123,8 @@ void SendProcessor::sendToPrompter(const juce::AudioBuffer<float>& buffer, int n
         float* fifo = prompterFifo.data();
         const int firstRun = std::min(k, prompterSize - write);
         for (int i = 0; i < k; ++i) {
-            const float x = (stereo ? c0[i] + c1[i] : c0[i]) * s;
-            fifo[i < firstRun ? write + i : i - firstRun] = x;
+            const float x = (stereo ? c0[i] + c1[i] : c0[i]) * (gliding ? gainAt[i] * half : s);
+            fifo[i < firstRun ? write + i : i - firstRun] = fading ? x * weightAt[i] : x;
             peak = std::max(std::abs(x), peak * 0.9995f);
         }
         prompterWrite.store((write + k) % prompterSize, std::memory_order_release);
@@ -114,27 +132,46 @@ void SendProcessor::sendToPrompter(const juce::AudioBuffer<float>& buffer, int n
     levelDb.store(levelOf(peak));
 }
 
+// The meter shows the send level's signal even while the destination fades or is missing.
 void SendProcessor::sendStereo(const juce::AudioBuffer<float>& buffer, int n, float g, int route) {
+    using Ops = juce::FloatVectorOperations;
     if (static_cast<size_t>(n) > scratchL.size()) return;
     const float* c0 = buffer.getReadPointer(0);
     const float* c1 = buffer.getNumChannels() >= 2 ? buffer.getReadPointer(1) : c0;
     float* left = scratchL.data();
     float* right = scratchR.data();
-    juce::FloatVectorOperations::copyWithMultiply(left, c0, g, n);
-    juce::FloatVectorOperations::copyWithMultiply(right, c1, g, n);
-    const auto l = juce::FloatVectorOperations::findMinAndMax(left, n);
-    const auto r = juce::FloatVectorOperations::findMinAndMax(right, n);
+    if (glide.moves(g)) {
+        glide.ramp(gains.data(), g, n);
+        Ops::multiply(left, c0, gains.data(), n);
+        Ops::multiply(right, c1, gains.data(), n);
+    } else {
+        Ops::copyWithMultiply(left, c0, g, n);
+        Ops::copyWithMultiply(right, c1, g, n);
+    }
+    const auto l = Ops::findMinAndMax(left, n);
+    const auto r = Ops::findMinAndMax(right, n);
     const float b = std::max({-l.getStart(), l.getEnd(), -r.getStart(), r.getEnd(), 0.0f});
+    const auto fade = [&](bool delivers) {
+        if (!routes.weights(weights.data(), delivers, n)) return;
+        Ops::multiply(left, weights.data(), n);
+        Ops::multiply(right, weights.data(), n);
+    };
 
     if (route == kStudioRoute) {
         // The call link hands out rings read-only; this processor is their one audio writer.
-        auto* ring = const_cast<call::Shared*>(callLink.ring.load(std::memory_order_acquire));
+        // Fading out, it keeps to the ring it wrote (rings stay mapped) whatever the link holds now.
+        const call::Shared* shared = routes.leaving() ? writer.ring() : callLink.ring.load(std::memory_order_acquire);
+        auto* ring = const_cast<call::Shared*>(shared);
+        fade(ring != nullptr);
         if (ring == nullptr)
             writer.forget();
         else
             writer.write(*ring, left, right, n, sampleRate.load());
     } else {
-        if (link.enterDaw()) link.fifo.push(left, right, n, call::monotonicSeconds());
+        // Only the channel of this route: after a change the link still carries the old one for a while.
+        const bool open = link.enterDaw() && link.openChannel.load() == route;
+        fade(open);
+        if (open) link.fifo.push(left, right, n, call::monotonicSeconds());
         link.leaveDaw();
     }
     peak = std::max(b, peak * std::pow(0.9995f, static_cast<float>(n)));

@@ -7,6 +7,9 @@
 // into UDP datagrams every 5 ms. parameterChanged may run on any thread; it
 // only stores atomics and calls into the call link only on the message thread.
 // Everything else is for the message thread.
+//
+// A change of "gain" glides over the block; a change of "dest" fades the sent
+// copy out at the old destination and in at the new one (plugin/fades.h).
 #pragma once
 
 #include <atomic>
@@ -18,6 +21,7 @@
 #include "bridge/route_choice.h"
 #include "call/call_rings.h"
 #include "call/writer.h"
+#include "plugin/fades.h"
 #include "plugin/plugin_base.h"
 
 namespace tq {
@@ -72,6 +76,12 @@ public:
 private:
     void sendToPrompter(const juce::AudioBuffer<float>& buffer, int n, float g);
     void sendStereo(const juce::AudioBuffer<float>& buffer, int n, float g, int route);
+    // The fades at rest on the current values, for the next block to start from.
+    void settle();
+
+    RouteFade routes;
+    GainGlide glide;
+    std::vector<float> gains, weights;  // per-sample factors while a control moves
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SendProcessor)
 };
 

@@ -111,6 +111,7 @@ void BM_ReceiveFromRing(benchmark::State& state) {
     setRaw(p.parameters, "src", 19);
     setRaw(p.parameters, "gain", -6);
     p.callLink.ring.store(ring.get());
+    p.callLink.active.store(4);
     p.prepareToPlay(48000, n);
     for (int i = 0; i < 3; ++i) feed();
     auto buffer = toneBuffer(n);

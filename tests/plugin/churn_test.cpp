@@ -211,6 +211,19 @@ TEST(PluginChurn, ManyInstancesComeAndGoWhileRingsAndDevicesChange) {
             for (auto& s : senders) bridgeRunning += s->processor.link.running.load() ? 1 : 0;
         runMessages(40);
 
+        // More automation: levels, the mode and the destination move, gliding and fading on the audio thread.
+        const float level = round % 2 == 0 ? -6.0f : 3.0f;
+        for (auto& r : receivers) {
+            set(r->processor.parameters, "gain", level);
+            set(r->processor.parameters, "mode", 1.0f - r->processor.modeValue->load());
+        }
+        for (auto& s : senders) {
+            set(s->processor.parameters, "gain", level);
+            set(s->processor.parameters, "dest", kDestinations[(round + 1) % kPerRound]);
+        }
+        rings.write();
+        runMessages(40);
+
         // Torn down in another order than made, editors first where open.
         for (size_t i = 0; i < receivers.size(); ++i) {
             receivers[receivers.size() - 1 - i].reset();

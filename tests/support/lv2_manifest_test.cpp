@@ -3,7 +3,8 @@
 // with named guest rings in this test's own /dev/shm, the build's manifest step
 // on a copy of the bundle writes the very dsp.ttl the build made, creates no
 // ring and leaves the names out; JUCE's helper run bare picks them up, which
-// shows the names would leak without the isolation.
+// shows the names would leak without the isolation. And what the manifests
+// offer as presets has names.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -58,6 +59,20 @@ TEST(Isolation, TheLv2ManifestIsTheSameOnEveryMachine) {
     if (out >= 0) close(out);
 
     EXPECT_NE(manifestBy(JUCE_LV2_HELPER, dir + "/bare.lv2").find("Ana"), std::string::npos);
+}
+
+// A host lists every preset of a bundle by its label; an empty label is an
+// entry without a name in the host's preset menu.
+TEST(Lv2Manifest, NoPresetWithoutAName) {
+    for (const fs::path bundle : {TQ_RECEIVE_LV2, TQ_SEND_LV2}) {
+        int files = 0;
+        for (const auto& entry : fs::directory_iterator(bundle)) {
+            if (entry.path().extension() != ".ttl") continue;
+            ++files;
+            EXPECT_EQ(textOf(entry.path()).find("rdfs:label \"\""), std::string::npos) << entry.path();
+        }
+        EXPECT_GE(files, 2) << bundle;  // manifest.ttl and dsp.ttl at least
+    }
 }
 
 }  // namespace
