@@ -73,10 +73,12 @@ private:
 };
 
 std::vector<uint8_t> piece(const std::string& header, std::size_t bytes) {
-    std::vector<uint8_t> m{'T', 'Q', 'P', '1', static_cast<uint8_t>(header.size()), static_cast<uint8_t>(header.size() >> 8)};
-    m.insert(m.end(), header.begin(), header.end());
-    for (std::size_t i = 0; i < bytes; ++i) m.push_back(static_cast<uint8_t>(i * 13));
-    return m;
+    std::string m = "TQP1";
+    m += static_cast<char>(header.size() & 0xff);
+    m += static_cast<char>(header.size() >> 8);
+    m += header;
+    for (std::size_t i = 0; i < bytes; ++i) m += static_cast<char>(i * 13);
+    return std::vector<uint8_t>(m.begin(), m.end());
 }
 
 // The last `n` frames of a ring's left channel.
@@ -100,6 +102,7 @@ struct MediaFixture : ::testing::Test {
     std::unique_ptr<GstPeers> media;
     std::unique_ptr<Studio> studio;
     std::unique_ptr<TestGuest> guest;
+    std::vector<std::string> offers;
 
     void SetUp() override {
         ASSERT_TRUE(guestRing.open(tq::call::inName(1)));
@@ -118,6 +121,7 @@ struct MediaFixture : ::testing::Test {
         // The test is the server: the studio's offers and candidates go to the guest.
         studio->signalingUp([this](const std::string& text) {
             const Json m = Json::parse(text);
+            if (m["t"] == "offer") offers.push_back(m["sdp"]);
             if (!guest || m["to"] != 1) return true;
             if (m["t"] == "offer") guest->takeOffer(m["sdp"]);
             if (m["t"] == "ice") guest->addCandidate(m["candidate"], m["mline"]);
@@ -153,6 +157,25 @@ TEST_F(EngineMedia, AGuestsVoicePicturesAndPiecesReachTheStudioAndTheMixReachesT
     makeGuest(440);
     join(1, "Ana");
     ASSERT_TRUE(media->has(1));
+
+    // The offer: Opus sendrecv with the protocol's parameters, VP8 receive
+    // only, then the data channel, in that order.
+    ASSERT_TRUE(runUntil([&] { return !offers.empty(); }));
+    const std::string& sdp = offers[0];
+    const std::size_t audio = sdp.find("m=audio "), video = sdp.find("m=video "), data = sdp.find("m=application ");
+    ASSERT_NE(audio, std::string::npos);
+    ASSERT_NE(video, std::string::npos);
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_LT(audio, video);
+    EXPECT_LT(video, data);
+    const std::string audioPart = sdp.substr(audio, video - audio), videoPart = sdp.substr(video, data - video);
+    EXPECT_NE(audioPart.find("a=sendrecv"), std::string::npos);
+    EXPECT_NE(audioPart.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos);
+    EXPECT_NE(audioPart.find("a=fmtp:111 minptime=10;stereo=1;sprop-stereo=1;useinbandfec=1;maxaveragebitrate=128000"),
+              std::string::npos);
+    EXPECT_NE(videoPart.find("a=recvonly"), std::string::npos);
+    EXPECT_NE(videoPart.find("VP8/90000"), std::string::npos);
+    EXPECT_NE(sdp.find("webrtc-datachannel"), std::string::npos);
 
     // The guest's tone arrives in its ring, in blocks of at most 10 ms, under its name.
     ASSERT_TRUE(runUntil([&] { return media->audioFrames(1) >= 96000; })) << "no voice in the ring";
@@ -194,6 +217,11 @@ TEST_F(EngineMedia, AGuestsVoicePicturesAndPiecesReachTheStudioAndTheMixReachesT
     ASSERT_TRUE(runUntil([&] { return guest->texts().size() >= 2; }));
     EXPECT_EQ(guest->texts()[1], "{\"t\":\"refused\",\"seq\":4,\"pi\":1,\"why\":\"bad ext\"}");
     EXPECT_EQ(sink.pieces.size(), 1u);
+
+    // After a refusal the channel carries on.
+    ASSERT_TRUE(guest->send(piece("{\"take\":\"T1\",\"seq\":5,\"pi\":0}", 10)));
+    ASSERT_TRUE(runUntil([&] { return guest->texts().size() >= 3; }));
+    EXPECT_EQ(sink.pieces.size(), 2u);
 
     // The guest leaves: its ring is no longer written, and a reader that was
     // playing it plays what was left once and then silence.
