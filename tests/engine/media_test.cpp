@@ -143,7 +143,7 @@ struct MediaFixture : ::testing::Test {
     }
     void makeGuest(double hz) {
         guest = std::make_unique<TestGuest>(
-            hz, [this](const std::string& sdp) { fromGuest(Json{{"t", "answer"}, {"from", 1}, {"sdp", sdp}}); },
+            tq::engine::test::toneSource(hz), [this](const std::string& sdp) { fromGuest(Json{{"t", "answer"}, {"from", 1}, {"sdp", sdp}}); },
             [this](const std::string& c, int mline) {
                 fromGuest(Json{{"t", "ice"}, {"from", 1}, {"candidate", c}, {"mline", mline}});
             });

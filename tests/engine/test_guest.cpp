@@ -26,13 +26,18 @@ void toMain(std::function<void()> fn) {
 
 }  // namespace
 
-TestGuest::TestGuest(double toneHz, std::function<void(const std::string&)> answer,
+std::string toneSource(double hz) {
+    return "audiotestsrc is-live=true wave=sine volume=0.3 freq=" + std::to_string(hz);
+}
+
+GstElement* TestGuest::element(const char* name) { return gst_bin_get_by_name(GST_BIN(pipeline), name); }
+
+TestGuest::TestGuest(const std::string& voice, std::function<void(const std::string&)> answer,
                      std::function<void(const std::string&, int)> candidate)
     : answerOut(std::move(answer)), candidateOut(std::move(candidate)) {
     const std::string description =
-        "webrtcbin name=w bundle-policy=max-bundle latency=60 "
-        "audiotestsrc is-live=true wave=sine volume=0.3 freq=" + std::to_string(toneHz) +
-        " ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! opusenc frame-size=10 ! rtpopuspay pt=111 "
+        std::string("webrtcbin name=w bundle-policy=max-bundle latency=60 ") +
+        voice + " ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! opusenc frame-size=10 ! rtpopuspay pt=111 "
         "! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! w. "
         "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=15/1 ! vp8enc deadline=1 "
         "! rtpvp8pay pt=96 ! application/x-rtp,media=video,encoding-name=VP8,payload=96 ! w.";

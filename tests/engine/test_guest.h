@@ -19,7 +19,8 @@ class TestGuest {
 public:
     // `answer` and `candidate` are called on the main context (the test's
     // "server" hands them to the studio).
-    TestGuest(double toneHz, std::function<void(const std::string& sdp)> answer,
+    // `voice` is a launch-line fragment giving raw audio (a tone: toneSource()).
+    TestGuest(const std::string& voice, std::function<void(const std::string& sdp)> answer,
               std::function<void(const std::string& candidate, int mline)> candidate);
     ~TestGuest();
 
@@ -31,6 +32,8 @@ public:
     std::vector<std::string> texts();
     // The last `frames` frames heard (left channel), fewer when not yet heard.
     std::vector<float> heard(std::size_t frames);
+    // An element of the guest's pipeline by name (a reference).
+    GstElement* element(const char* name);
 
 private:
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer self);
@@ -48,6 +51,9 @@ private:
     std::vector<std::string> received;
     std::vector<float> left;
 };
+
+// A sine at `hz` as a guest's voice.
+std::string toneSource(double hz);
 
 // Runs the default main context until `done` or a minute passes (a hang
 // guard, not a speed goal); calls `each` on every turn.
