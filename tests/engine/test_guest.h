@@ -1,0 +1,66 @@
+// A guest for the engine's media tests: a second webrtcbin in the test's own
+// process that answers the studio's offer like the guests' page does. It
+// sends a sine tone (Opus) and a test picture (VP8), keeps what it hears of
+// the studio mix, and speaks on the data channel the studio opens.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
+
+namespace tq::engine::test {
+
+class TestGuest {
+public:
+    // `answer` and `candidate` are called on the main context (the test's
+    // "server" hands them to the studio).
+    // `voice` is a launch-line fragment giving raw audio (a tone: toneSource()).
+    TestGuest(const std::string& voice, std::function<void(const std::string& sdp)> answer,
+              std::function<void(const std::string& candidate, int mline)> candidate);
+    ~TestGuest();
+
+    void takeOffer(const std::string& sdp);
+    void addCandidate(const std::string& candidate, int mline);
+
+    bool channelOpen();
+    bool send(const std::vector<uint8_t>& message);
+    std::vector<std::string> texts();
+    // The last `frames` frames heard (left channel), fewer when not yet heard.
+    std::vector<float> heard(std::size_t frames);
+    // An element of the guest's pipeline by name (a reference).
+    GstElement* element(const char* name);
+
+private:
+    static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer self);
+    static void onCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer self);
+    static void onDataChannel(GstElement* webrtc, GstWebRTCDataChannel* channel, gpointer self);
+    static GstFlowReturn onSample(GstElement* sink, gpointer self);
+
+    std::function<void(const std::string&)> answerOut;
+    std::function<void(const std::string&, int)> candidateOut;
+    GstElement* pipeline = nullptr;
+    GstElement* webrtc = nullptr;
+    std::mutex lock;
+    GstWebRTCDataChannel* channel = nullptr;
+    bool open = false;
+    std::vector<std::string> received;
+    std::vector<float> left;
+};
+
+// A sine at `hz` as a guest's voice.
+std::string toneSource(double hz);
+
+// Runs the default main context until `done` or a minute passes (a hang
+// guard, not a speed goal); calls `each` on every turn.
+bool runUntil(const std::function<bool()>& done, const std::function<void()>& each = nullptr);
+
+// Pitch by rising zero crossings, and RMS.
+double pitchHz(const std::vector<float>& samples, double rate);
+double rms(const std::vector<float>& samples);
+
+}  // namespace tq::engine::test
