@@ -129,7 +129,8 @@ function wsURL() {
   const u = new URL('ws', location.href);
   u.protocol = u.protocol === 'https:' ? 'wss:' : 'ws:';
   u.hash = '';
-  u.search = '';
+  // The room in the query lets a load balancer send everyone of a room to one instance.
+  u.search = `?r=${encodeURIComponent(room)}`;
   return u.href;
 }
 

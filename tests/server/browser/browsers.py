@@ -4,6 +4,7 @@ loopback port. Both answer evaluate() (an expression, promises awaited),
 navigate(), reload(), screenshot() and keep the page's console lines."""
 
 import base64
+import fcntl
 import json
 import os
 import shutil
@@ -29,6 +30,14 @@ def wait_for(what, check, timeout=180, every=0.25):
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
 
+def _pipe_fds(commands, replies):
+    # Out of the way first: either may itself be fd 3 or 4.
+    commands = fcntl.fcntl(commands, fcntl.F_DUPFD, 100)
+    replies = fcntl.fcntl(replies, fcntl.F_DUPFD, 100)
+    os.dup2(commands, 3)
+    os.dup2(replies, 4)
+
+
 class Chromium:
     FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -36,19 +45,25 @@ class Chromium:
              "--allow-loopback-in-peer-connection", "--autoplay-policy=no-user-gesture-required",
              "--remote-debugging-pipe", "--lang=en-US"]
 
-    def __init__(self, scratch, audio_file=None, lang="en-US"):
+    def __init__(self, scratch, audio_file=None, lang="en-US", allow_devices=True):
         self.dir = os.path.join(scratch, "chromium")
         os.makedirs(self.dir, exist_ok=True)
+        self.lang = lang
         flags = [f for f in self.FLAGS if not f.startswith("--lang=")] + [f"--lang={lang}", f"--user-data-dir={self.dir}/profile"]
+        if not allow_devices:
+            flags = [f for f in flags if f != "--use-fake-ui-for-media-stream"] + ["--deny-permission-prompts"]
         if audio_file:
             flags.append(f"--use-file-for-fake-audio-capture={audio_file}")
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()
         self.log = open(os.path.join(self.dir, "browser.log"), "wb")
         env = dict(os.environ, LANGUAGE=lang.replace("-", "_"))
+        # The DevTools pipe is the child's fd 3 (commands) and fd 4 (replies).
+        # Python's own fds are close-on-exec, so only these two are inherited.
         self.proc = subprocess.Popen(
-            ["sh", "-c", f'exec chromium "$@" 3<&{to_browser_r} 4>&{from_browser_w}', "chromium"] + flags + ["about:blank"],
-            pass_fds=(to_browser_r, from_browser_w), stdout=self.log, stderr=subprocess.STDOUT, env=env)
+            ["chromium"] + flags + ["about:blank"], close_fds=False,
+            preexec_fn=lambda: _pipe_fds(to_browser_r, from_browser_w),
+            stdout=self.log, stderr=subprocess.STDOUT, env=env)
         os.close(to_browser_r)
         os.close(from_browser_w)
         self._id = 0
@@ -106,6 +121,9 @@ class Chromium:
         self.session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True}, session=False)["sessionId"]
         self.send("Runtime.enable")
         self.send("Page.enable")
+        # Headless Chromium ignores --lang for navigator.languages; this sets them.
+        agent = self.send("Browser.getVersion", session=False)["userAgent"]
+        self.send("Emulation.setUserAgentOverride", {"userAgent": agent, "acceptLanguage": self.lang})
         self.navigate(url)
 
     def navigate(self, url):
@@ -120,7 +138,7 @@ class Chromium:
             raise RuntimeError(r["exceptionDetails"].get("exception", {}).get("description", "script error"))
         return r["result"].get("value")
 
-    def screenshot(self, path, width=900, height=760):
+    def screenshot(self, path, width=1100, height=640):
         self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
         data = self.send("Page.captureScreenshot", {"format": "png"})["data"]
         with open(path, "wb") as f:
@@ -218,7 +236,7 @@ class Firefox:
     def evaluate(self, expression):
         return self.command("WebDriver:ExecuteScript", {"script": f"return ({expression});", "args": []}).get("value")
 
-    def screenshot(self, path, width=900, height=760):
+    def screenshot(self, path, width=1100, height=640):
         data = self.command("WebDriver:TakeScreenshot", {"full": False})["value"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))

@@ -36,10 +36,15 @@ osc.connect(gain).connect(mixOut);
 osc.start();
 mixCtx.resume();
 
+function wsURL() {
+  const u = new URL(`/call/ws?r=${encodeURIComponent(room)}`, location.href);
+  return u.href.replace(/^http/, 'ws');
+}
+
 function send(msg) { if (ws && ws.readyState === 1) ws.send(JSON.stringify(msg)); }
 
 function connect() {
-  ws = new WebSocket(new URL('/call/ws', location.href).href.replace(/^http/, 'ws'));
+  ws = new WebSocket(wsURL());
   ws.onopen = () => send({ t: 'studio', room, key });
   ws.onmessage = (e) => handle(JSON.parse(e.data));
   ws.onclose = () => { document.body.dataset.state = 'closed'; note('socket closed'); };
@@ -86,7 +91,7 @@ function studioOpus(sdp) {
 
 async function offer(slot, gid, name) {
   const old = guests.get(slot);
-  if (old) old.pc.close();
+  if (old) { old.pc.close(); clearInterval(old.timer); }
   const pc = new RTCPeerConnection({ iceServers: ice, iceTransportPolicy: relay ? 'relay' : 'all', bundlePolicy: 'max-bundle' });
   const g = { slot, gid, name, pc, held: [], level: -100, pitch: 0, pieces: 0, refused: 0, progress: null, left: false };
   guests.set(slot, g);
@@ -231,9 +236,13 @@ async function report() {
 const extras = [];
 function addSocketGuests(n) {
   for (let i = 0; i < n; i++) {
-    const s = new WebSocket(new URL('/call/ws', location.href).href.replace(/^http/, 'ws'));
+    const s = new WebSocket(wsURL());
     s.onopen = () => s.send(JSON.stringify({ t: 'join', room, name: `Filler ${i + 1}` }));
-    s.onmessage = (e) => { s.last = JSON.parse(e.data); };
+    s.onmessage = (e) => {
+      const m = JSON.parse(e.data);
+      if (m.t === 'welcome') s.state = 'welcome';
+      else if (m.t === 'error') s.state = m.code;
+    };
     extras.push(s);
   }
 }
@@ -247,6 +256,6 @@ window.studio = {
     if (!on) for (const [channel, ack] of held.splice(0)) queueAck(channel, ack);
   },
   addSocketGuests,
-  socketGuests: () => extras.map((s) => (s.last ? s.last.t : '')),
+  socketGuests: () => extras.map((s) => s.state || ''),
 };
 if (params.get('connect') !== '0') connect();
