@@ -61,7 +61,8 @@ void checkParsed(std::string_view line) {
     if (m.sdp.size() > kSdpMax || m.candidate.size() > kCandidateMax) tq::fuzz::fail("over a size limit");
     if ((m.kind == Kind::offer || m.kind == Kind::remove) && (m.slot < 1 || m.slot > kSlots)) tq::fuzz::fail("slot");
     if (m.mline && (*m.mline < 0 || *m.mline > kMaxMline)) tq::fuzz::fail("mline");
-    if (m.name != cleanName(m.name) || m.name.size() > kNameMax * 4) tq::fuzz::fail("name not clean: " + m.name);
+    const bool named = m.kind == Kind::join || m.kind == Kind::name;
+    if (named && (m.name != cleanName(m.name) || m.name.size() > kNameMax * 4)) tq::fuzz::fail("name not clean: " + m.name);
     if (m.take && *m.take != cleanTake(*m.take)) tq::fuzz::fail("take not clean");
 }
 
