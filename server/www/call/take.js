@@ -9,6 +9,8 @@ const PIECE = 57600; // a whole number of 24-bit mono and stereo frames; one pie
 const VIDEO_TYPES = ['video/mp4;codecs=avc1,opus', 'video/mp4;codecs=avc1.42E01F,opus', 'video/mp4',
   'video/webm;codecs=vp8,opus', 'video/webm;codecs=vp9,opus', 'video/webm'];
 
+const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
 // Cuts one file into pieces in order; prio puts the voice before the picture.
 class FileCutter {
   constructor(take, kind, ext, prio, format) {
@@ -126,7 +128,10 @@ export class Take {
     this.recorder.ondataavailable = (e) => {
       if (e.data && e.data.size) order = order.then(async () => this.video.add(await e.data.arrayBuffer()));
     };
-    this.videoDone = new Promise((resolve) => { this.recorder.onstop = () => order.then(resolve); });
+    this.videoDone = new Promise((resolve) => {
+      this.recorder.onstop = () => order.then(resolve);
+      this.recorder.onerror = (e) => { console.warn('tq-guest: video recorder', e.error); order.then(resolve); };
+    });
     this.recorder.start(1000);
   }
 
@@ -136,12 +141,17 @@ export class Take {
     this.ended = new Date();
     this.node.port.postMessage('stop');
     if (this.recorder && this.recorder.state !== 'inactive') this.recorder.stop();
-    await this.audioDone;
+    // An audio thread that stopped running (a device gone) never answers:
+    // the take then ends with the samples already handed over.
+    const stalled = await Promise.race([this.audioDone.then(() => false), later(10000).then(() => true)]);
+    if (stalled) console.warn('tq-guest: the audio thread did not finish the take');
     this.source.disconnect();
     this.ctx.close();
     this.wav.finish();
     if (this.videoDone) {
-      await this.videoDone;
+      if (await Promise.race([this.videoDone.then(() => false), later(10000).then(() => true)])) {
+        console.warn('tq-guest: the video recorder did not finish the take');
+      }
       this.video.finish();
     }
     const sha = this.hash.hex();

@@ -14,10 +14,12 @@ import threading
 import time
 
 
-def wait_for(what, check, timeout=180, every=0.25):
+def wait_for(what, check, timeout=None, every=0.25):
     """Polls check() until it returns something true; the timeout only ends a
     run that would otherwise hang, it judges nothing."""
-    end = time.monotonic() + timeout
+    # A machine shared by many builds can stall a browser for minutes: every
+    # wait gets at least five.
+    end = time.monotonic() + max(timeout or 0, 300)
     last = None
     while time.monotonic() < end:
         try:
