@@ -309,16 +309,16 @@ TEST_F(ShellScreens, ProgramPageNeitherSpeaksNorEndsTQCall) {
         return test::waitUntil([&] { return logHas("web: " + msg); });
     };
 
-    // Through a frame of its own, which no script of TQ Call's reaches.
+    // Cut loose from its opener, then loaded again.
+    test::evaluateForText(picture(), "window.opener = null; location.reload(); 'ok'");
+    ASSERT_TRUE(test::waitUntil([&] { return titleOf(picture()) == "picture #hdmi no-opener"; }))
+        << titleOf(picture());
+    // And through a frame of its own.
     test::evaluateForText(picture(), R"(
         const f = document.createElement('iframe');
         document.body.appendChild(f);
         try { f.contentWindow.webkit.messageHandlers.tq.postMessage({t: 'log', msg: 'bypass frame'}); } catch (e) {}
         'ok')");
-    // Cut loose from its opener, then loaded again.
-    test::evaluateForText(picture(), "window.opener = null; location.reload(); 'ok'");
-    ASSERT_TRUE(test::waitUntil([&] { return titleOf(picture()) == "picture #hdmi no-opener"; }))
-        << titleOf(picture());
     ASSERT_TRUE(studioMarker());
     EXPECT_FALSE(logHas("web: bypass frame"));
     EXPECT_FALSE(logHas("web: picture #hdmi"));
