@@ -123,6 +123,12 @@ void AppDelegate::loadFailed(const std::string& description) {
     });
 }
 
+void AppDelegate::loadTimedOut() {
+    loadFailed(tr("la página no terminó de cargar en 20 segundos", "the page did not finish loading in 20 seconds"));
+}
+
+void AppDelegate::downloadRefused(const std::string& address) { log.write("descarga rechazada: " + address); }
+
 void AppDelegate::pageProcessEnded() {
     log.write("la página se cerró: recargando");
     loadPage();

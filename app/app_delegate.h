@@ -75,6 +75,13 @@ public:
     // and loads the page again every kRetry while it has not announced itself.
     void loadFailed(const std::string& description);
     static constexpr unsigned kRetryMs = 5000;
+    // A load of the page not finished by then is cancelled and counts as failed.
+    static constexpr unsigned kLoadTimeoutMs = 20000;
+    // The view gave up a load after kLoadTimeoutMs: as loadFailed.
+    void loadTimedOut();
+    // The page asked to save a file (an attachment or a download link): TQ
+    // Call offers pages no downloads, so the shell refused it; one log line.
+    void downloadRefused(const std::string& address);
     // The page's process ended: logs it and loads the page again.
     void pageProcessEnded();
     // A navigation in the page's view (rules in page_rules.h): hands the

@@ -62,13 +62,9 @@ bool openableAddress(const std::string& address) {
 
 Navigation navigationRule(const std::string& page, const std::string& target, bool mainFrame, bool userStarted) {
     if (startsWith(target, "about:")) return Navigation::follow;
-    const Origin to = originOf(target);
-    const Origin from = originOf(page);
-    const auto web = [](const Origin& o) { return o.scheme == "http" || o.scheme == "https"; };
-    if (web(to) && web(from) && !to.host.empty() && to.host == from.host) return Navigation::follow;
-    // The bundled page's own scheme: its origin only ("studio" there names
-    // no machine, so an http address on a host of that name is another's).
-    if (!to.host.empty() && to == from) return Navigation::follow;
+    // The page's own origin only: another scheme or port on the same host is
+    // another site, and would get the "tq" channel.
+    if (sameOrigin(page, target)) return Navigation::follow;
     if (mainFrame && userStarted && openableAddress(target)) return Navigation::handOver;
     return Navigation::drop;
 }

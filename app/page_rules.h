@@ -14,11 +14,11 @@ enum class Navigation {
 };
 
 // `page` is the studio page's address, `target` the navigation's. "about:"
-// addresses, http(s) addresses on the host of an http(s) page and addresses
-// of the page's own origin (the bundled page's "tq-studio:") are followed. Of the
-// rest, only an https or mailto address from a main-frame navigation the user
-// started is handed over (the same addresses "openURL" opens); sub-frame
-// navigations and every other scheme (file:, smb:, custom ones) are dropped.
+// addresses and addresses of the page's exact origin (scheme, host and port)
+// are followed. Of the rest, only an https or mailto address from a
+// main-frame navigation the user started is handed over (the same addresses
+// "openURL" opens); sub-frame navigations and every other scheme (file:, smb:,
+// custom ones) are dropped.
 Navigation navigationRule(const std::string& page, const std::string& target, bool mainFrame, bool userStarted);
 
 // True when `requester` has the page's origin: scheme, host and port equal

@@ -37,27 +37,21 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 
 namespace {
 
-gboolean onPermission(WebKitWebView* web, WebKitPermissionRequest* request, gpointer data) {
-    // Camera and microphone, and the device list that comes with them.
-    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && !WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))
-        return FALSE;
-    // The request carries no origin of its own; other-origin frames never
-    // load (navigation rule), so the requester is the view's document.
-    const char* uri = webkit_web_view_get_uri(web);
-    if (static_cast<AppDelegate*>(data)->mediaAllowed(uri != nullptr ? uri : ""))
-        webkit_permission_request_allow(request);
-    else
-        webkit_permission_request_deny(request);
-    return TRUE;
-}
-
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
-    // A load the view gave up for a newer one is no failure of the page.
+    // A load the view gave up for a newer one (or for the time-out) is no
+    // failure of the page.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return FALSE;
     static_cast<AppDelegate*>(data)->loadFailed(error->message);
     return TRUE;
+}
+
+void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    webkit_download_cancel(download);
+    static_cast<AppDelegate*>(data)->downloadRefused(uri != nullptr ? uri : "");
 }
 
 void onProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -68,6 +62,8 @@ gboolean onFileChooser(WebKitWebView* web, WebKitFileChooserRequest* request, gp
     chooseLogo(GTK_WIDGET(web), request);
     return TRUE;
 }
+
+}  // namespace
 
 gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto& ui = static_cast<AppDelegate*>(data)->platform.ui;
@@ -85,18 +81,73 @@ gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer dat
     }
 }
 
-}  // namespace
-
 PageView::~PageView() {
     detach();
     if (web != nullptr) g_object_unref(web);
 }
 
 void PageView::detach() {
+    disarm();
     if (web == nullptr || app == nullptr) return;
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(web), app);
     g_signal_handlers_disconnect_by_data(web, app);
+    g_signal_handlers_disconnect_by_data(web, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(web), app);
     app = nullptr;
+}
+
+gboolean PageView::onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+    // Camera and microphone, and the device list that comes with them.
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && !WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))
+        return FALSE;
+    auto* s = static_cast<PageView*>(self);
+    // WebKitGTK hands over no origin with the request. Every frame the view
+    // follows is of the page's origin (navigation rule) or inherits its
+    // creator's, so the requester's origin is that of the document shown,
+    // not of an address the view is only starting to load.
+    if (s->app != nullptr && s->app->mediaAllowed(s->shown))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+void PageView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* s = static_cast<PageView*>(self);
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            s->started = true;
+            break;
+        case WEBKIT_LOAD_COMMITTED: {
+            const char* uri = webkit_web_view_get_uri(view);
+            s->shown = uri != nullptr ? uri : "";
+            break;
+        }
+        case WEBKIT_LOAD_FINISHED:
+            // The end of a load given up before ours started is not ours.
+            if (s->started) s->disarm();
+            break;
+        default:
+            break;
+    }
+}
+
+void PageView::arm() {
+    disarm();
+    started = false;
+    loadTimer = g_timeout_add(AppDelegate::kLoadTimeoutMs, [](gpointer self) -> gboolean {
+        auto* s = static_cast<PageView*>(self);
+        s->loadTimer = 0;
+        // The view's own failure for this is a cancellation, which is ignored.
+        webkit_web_view_stop_loading(s->web);
+        if (s->app != nullptr) s->app->loadTimedOut();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void PageView::disarm() {
+    if (loadTimer != 0) g_source_remove(loadTimer);
+    loadTimer = 0;
 }
 
 GtkWidget* PageView::build(AppDelegate& delegate) {
@@ -119,11 +170,14 @@ GtkWidget* PageView::build(AppDelegate& delegate) {
     webkit_web_view_set_background_color(web, &clear);
 
     g_signal_connect(web, "decide-policy", G_CALLBACK(onDecidePolicy), app);
-    g_signal_connect(web, "permission-request", G_CALLBACK(onPermission), app);
+    g_signal_connect(web, "permission-request", G_CALLBACK(onPermission), this);
+    g_signal_connect(web, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(web, "load-failed", G_CALLBACK(onLoadFailed), app);
     g_signal_connect(web, "web-process-terminated", G_CALLBACK(onProcessEnded), app);
     g_signal_connect(web, "run-file-chooser", G_CALLBACK(onFileChooser), app);
     g_signal_connect(web, "script-dialog", G_CALLBACK(onScriptDialog), app);
+    // Pages save no files through TQ Call (its own update download is not WebKit's).
+    g_signal_connect(webkit_web_view_get_context(web), "download-started", G_CALLBACK(onDownload), app);
     return GTK_WIDGET(web);
 }
 
@@ -134,11 +188,15 @@ void PageView::evaluate(const std::string& script) {
 }
 
 void PageView::load(const std::string& address) {
-    if (web != nullptr) webkit_web_view_load_uri(web, address.c_str());
+    if (web == nullptr) return;
+    arm();
+    webkit_web_view_load_uri(web, address.c_str());
 }
 
 void PageView::showHtml(const std::string& html) {
-    if (web != nullptr) webkit_web_view_load_html(web, html.c_str(), nullptr);
+    if (web == nullptr) return;
+    disarm();
+    webkit_web_view_load_html(web, html.c_str(), nullptr);
 }
 
 void PageView::edit(const char* command) {

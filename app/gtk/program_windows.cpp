@@ -5,6 +5,11 @@
 
 namespace tq::app::gtk {
 
+namespace {
+// Ends a program picture's user agent.
+constexpr const char* kProgramAgent = " TQCallProgram";
+}  // namespace
+
 ProgramWindows::ProgramWindows(GtkWindow* main) : mainWindow(main), display(gdk_display_get_default()) {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "#tq-call-program { background-color: black; }", -1, nullptr);
@@ -31,25 +36,48 @@ ProgramWindows::~ProgramWindows() {
         gtk_widget_destroy(GTK_WIDGET(p.window));
         g_object_unref(p.window);
     }
+    if (pendingRetire != 0) g_source_remove(pendingRetire);
+    destroyRetired();
     if (menu != nullptr) {
         gtk_widget_destroy(GTK_WIDGET(menu));
         g_object_unref(menu);
     }
+    if (settings != nullptr) g_object_unref(settings);
 }
 
 void ProgramWindows::attach(AppDelegate& delegate, WebKitWebView* view) {
     app = &delegate;
     page = view;
     g_signal_connect(page, "create", G_CALLBACK(onCreate), this);
-    // Related views share the page's content manager, "tq" channel included;
-    // in a page that another opened (a program picture) posting does nothing.
-    // window.webkit cannot be redefined, the handler's postMessage can.
-    WebKitUserScript* offChannel = webkit_user_script_new(
-        "try { if (window.top.opener) Object.defineProperty(Object.getPrototypeOf("
-        "window.webkit.messageHandlers.tq), 'postMessage', {value: function () {}}); } catch (e) {}",
-        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    // Posting does nothing in a program picture. WebKitGTK shares the
+    // opener's content manager with it and hands messages over without
+    // their view or frame, so the picture is told by its user agent, which
+    // its own scripts cannot change before this runs (window.opener can be
+    // cut). window.webkit cannot be redefined, the handler's postMessage can.
+    const std::string script = std::string("try { if (navigator.userAgent.endsWith('") + kProgramAgent +
+                               "')) Object.defineProperty(Object.getPrototypeOf(window.webkit.messageHandlers.tq), "
+                               "'postMessage', {value: function () {}}); } catch (e) {}";
+    WebKitUserScript* offChannel =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(page), offChannel);
     webkit_user_script_unref(offChannel);
+}
+
+WebKitSettings* ProgramWindows::programSettings(WebKitWebView* opener) {
+    if (settings == nullptr) {
+        WebKitSettings* from = webkit_web_view_get_settings(opener);
+        settings = webkit_settings_new();
+        webkit_settings_set_media_playback_requires_user_gesture(
+            settings, webkit_settings_get_media_playback_requires_user_gesture(from));
+        webkit_settings_set_javascript_can_open_windows_automatically(
+            settings, webkit_settings_get_javascript_can_open_windows_automatically(from));
+        webkit_settings_set_enable_developer_extras(settings, webkit_settings_get_enable_developer_extras(from));
+        webkit_settings_set_enable_media_stream(settings, webkit_settings_get_enable_media_stream(from));
+        webkit_settings_set_user_agent(settings,
+                                       (std::string(webkit_settings_get_user_agent(from)) + kProgramAgent).c_str());
+    }
+    return settings;
 }
 
 void ProgramWindows::detach() {
@@ -72,9 +100,8 @@ std::vector<Screen> ProgramWindows::screens() const {
         GdkRectangle g;
         gdk_monitor_get_geometry(m, &g);
         const int scale = gdk_monitor_get_scale_factor(m);
-        const char* model = gdk_monitor_get_model(m);
-        list.push_back({model != nullptr ? model : "", static_cast<double>(g.width) * scale,
-                        static_cast<double>(g.height) * scale, m == home});
+        list.push_back({monitorName(m, i), static_cast<double>(g.width) * scale, static_cast<double>(g.height) * scale,
+                        m == home});
     }
     return list;
 }
@@ -140,15 +167,24 @@ WebKitWebView* ProgramWindows::open(WebKitWebView* opener, const std::string& ad
     if (!where) return nullptr;
     Program& p = programs[where->output];
     if (p.window == nullptr) p.window = makeWindow(where->output);
+    // The view shown there may be the opener itself, still inside this
+    // request: it leaves the window now and is destroyed only afterwards.
     empty(p);
     place(p.window, where->screen);
 
-    p.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
+    // Related to its opener: one web process, window.opener reaches it, and
+    // WebKit gives it the opener's content manager ("tq" included) whatever
+    // manager the view is made with. Settings of its own say to the page's
+    // scripts that it is a program picture.
+    p.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
+                                          programSettings(opener), "user-content-manager",
+                                          webkit_web_view_get_user_content_manager(opener), nullptr));
     const GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(p.view, &clear);
     g_signal_connect(p.view, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(p.view, "close", G_CALLBACK(onClose), this);
     g_signal_connect(p.view, "decide-policy", G_CALLBACK(onDecidePolicy), app);
+    g_signal_connect(p.view, "script-dialog", G_CALLBACK(onScriptDialog), app);
     gtk_container_add(GTK_CONTAINER(p.window), GTK_WIDGET(p.view));
     gtk_widget_show_all(GTK_WIDGET(p.window));
     gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(p.window)));
@@ -186,7 +222,37 @@ void ProgramWindows::empty(Program& p) {
     p.view = nullptr;
     g_signal_handlers_disconnect_by_data(view, this);
     if (app != nullptr) g_signal_handlers_disconnect_by_data(view, app);
-    gtk_widget_destroy(GTK_WIDGET(view));
+    // Called from the view's own signals too ("create", "close"): WebKit
+    // still uses it until they return, so it is destroyed from the main loop.
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(p.window), GTK_WIDGET(view));
+    retired.push_back(view);
+    if (pendingRetire == 0)
+        pendingRetire = g_idle_add(
+            [](gpointer self) -> gboolean {
+                auto* s = static_cast<ProgramWindows*>(self);
+                s->pendingRetire = 0;
+                s->destroyRetired();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+}
+
+void ProgramWindows::destroyRetired() {
+    std::vector<WebKitWebView*> views;
+    views.swap(retired);
+    for (WebKitWebView* view : views) {
+        gtk_widget_destroy(GTK_WIDGET(view));
+        g_object_unref(view);
+    }
+}
+
+std::string ProgramWindows::monitorName(GdkMonitor* monitor, int index) {
+    const char* model = gdk_monitor_get_model(monitor);
+    if (model != nullptr && *model != '\0') return model;
+    // On X11 GTK's model is the connector's name; a Wayland output may have
+    // none, and GTK 3 keeps its connector's to itself: named by its place.
+    return "Display " + std::to_string(index + 1);
 }
 
 void ProgramWindows::onClose(WebKitWebView* view, gpointer self) {

@@ -7,12 +7,19 @@
 // A program window is the page's own window ("create" of a page view): the
 // core says which output and display it is for, or refuses it. Its view is
 // related to the page's view, so both share one web process and the picture
-// can be drawn from the page (window.opener). WebKitGTK gives a related view
-// the page's content manager, "tq" channel included; a user script makes
-// posting do nothing in pages that another opened, so only the studio page
-// speaks (a program picture has nothing to say). The
-// window is undecorated, black, kept above, on every workspace, shown without
-// taking focus, and never destroyed before the shell ends.
+// can be drawn from the page (window.opener); WebKit gives it the page's
+// content manager, "tq" channel included. A program picture has nothing to
+// say, but WebKitGTK hands messages over without the view or frame that
+// posted them, so TQ Call cannot drop them itself: the picture's user agent
+// ends in a mark its scripts cannot take back, and a user script makes
+// posting do nothing in every frame of a page with that mark (the page's
+// own origin reaching into the studio page through window.opener is beyond
+// this). Its alerts and confirms go through TQ Call's dialogs like the page's. A
+// view replaced or closed is destroyed from the main loop, never inside its
+// own signal (its window.open may replace it). The window is undecorated,
+// black, kept above, on every workspace, shown without taking focus, and
+// never destroyed before the shell ends. A display without a model name is
+// listed by its place ("Display 2").
 //
 // Placing: the window is moved and sized to the monitor's geometry (all
 // there is without a window manager, and the manager's first guess for the
@@ -27,6 +34,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/gtk/outputs_menu.h"
 #include "app/platform.h"
@@ -80,6 +88,10 @@ private:
     GtkWindow* makeWindow(const std::string& output);
     void place(GtkWindow* window, size_t screen);
     void empty(Program& program);
+    void destroyRetired();
+    // The opener's settings, but a user agent that ends in the program mark.
+    WebKitSettings* programSettings(WebKitWebView* opener);
+    static std::string monitorName(GdkMonitor* monitor, int index);
     void watch(GdkMonitor* monitor);
     // Applies the program once the display change is complete.
     void displaysChanged();
@@ -93,6 +105,9 @@ private:
     std::vector<OutputsItem> menuItems;
     OutputsSource menuSource;
     guint pendingApply = 0;
+    std::vector<WebKitWebView*> retired;  // emptied, destroyed on the next idle
+    guint pendingRetire = 0;
+    WebKitSettings* settings = nullptr;  // of every program view
 };
 
 }  // namespace tq::app::gtk

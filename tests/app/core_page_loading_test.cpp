@@ -26,8 +26,14 @@ TEST(CorePageRules, Navigation) {
         {"about:blank", true, false, Navigation::follow},
         {"about:srcdoc", false, false, Navigation::follow},
         {"https://studio.example/call/studio?v=2#r=a&k=b", true, false, Navigation::follow},
-        {"https://STUDIO.example:8443/other", false, false, Navigation::follow},
-        {"http://studio.example/", true, false, Navigation::follow},
+        {"https://STUDIO.example:443/other", false, false, Navigation::follow},
+        // Another origin on the page's host is another site: it leaves the view.
+        {"https://studio.example:8443/other", false, false, Navigation::drop},
+        {"https://studio.example:8443/other", true, false, Navigation::drop},
+        {"https://studio.example:8443/other", true, true, Navigation::handOver},
+        {"http://studio.example/", true, false, Navigation::drop},
+        {"http://studio.example/", true, true, Navigation::drop},
+        {"wss://studio.example/", false, false, Navigation::drop},
         {"https://other.example/", true, true, Navigation::handOver},
         {"mailto:ana@example.org", true, true, Navigation::handOver},
         {"https://other.example/", true, false, Navigation::drop},   // not started by the user
@@ -176,6 +182,8 @@ TEST(CorePageLoading, ProcessEndReloadsAndNavigationIsHandedOverOrDropped) {
     EXPECT_FALSE(core.app->pageReady);
 
     EXPECT_TRUE(core.app->decideNavigation("https://studio.example/x", true, false));
+    EXPECT_FALSE(core.app->decideNavigation("http://studio.example/x", true, false));
+    EXPECT_TRUE(core.logHas("navegación descartada: http://studio.example/x"));
     EXPECT_FALSE(core.app->decideNavigation("https://other.example/", true, true));
     EXPECT_EQ(core.ui.opened, std::vector<std::string>{"https://other.example/"});
     EXPECT_FALSE(core.app->decideNavigation("file:///etc/passwd", true, true));

@@ -1,9 +1,13 @@
 // TQ Call's window with two real monitors (Xorg on the dummy driver): the
 // menu bar's Outputs menu, the page's program window landing on the chosen
-// monitor, and the monitor unplugged and plugged again.
+// monitor, what a program page may do (not speak on the "tq" channel,
+// replace itself, show TQ Call's dialogs), and the monitor unplugged and
+// plugged again.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../call/shm_name.h"
 #include "app/gtk/window_app.h"
@@ -41,6 +45,48 @@ const char* kProgram = R"(<!doctype html><meta charset="utf-8"><title></title><b
 try { window.webkit.messageHandlers.tq.postMessage({t: 'log', msg: 'picture ' + location.hash}); } catch (e) {}
 document.title = 'picture ' + location.hash + (window.opener && window.opener.tqOpenProgram ? ' opener' : ' no-opener');
 </script>)";
+
+// Answers the next message dialog with `answer`, noting its buttons in the
+// order shown; false when none opened within `seconds`.
+struct MessageDialogAnswer {
+    int answer = 0;
+    std::vector<std::string> buttons;
+    bool answered = false;
+    guint source = 0;
+
+    explicit MessageDialogAnswer(int a) : answer(a) { source = g_timeout_add(50, poll, this); }
+    ~MessageDialogAnswer() {
+        if (!answered) g_source_remove(source);
+    }
+    static gboolean poll(gpointer self) {
+        auto* a = static_cast<MessageDialogAnswer*>(self);
+        GList* windows = gtk_window_list_toplevels();
+        GtkWidget* found = nullptr;
+        for (GList* w = windows; w != nullptr; w = w->next)
+            if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+                found = GTK_WIDGET(w->data);
+        g_list_free(windows);
+        if (found == nullptr) return G_SOURCE_CONTINUE;
+        std::vector<std::string> packed;  // GTK packs them last first
+        collectButtons(found, packed);
+        a->buttons.assign(packed.rbegin(), packed.rend());
+        a->answered = true;
+        gtk_dialog_response(GTK_DIALOG(found), a->answer);
+        return G_SOURCE_REMOVE;
+    }
+    static void collectButtons(GtkWidget* w, std::vector<std::string>& labels) {
+        if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) != nullptr) {
+            labels.emplace_back(gtk_button_get_label(GTK_BUTTON(w)));
+        } else if (GTK_IS_CONTAINER(w)) {
+            gtk_container_forall(
+                GTK_CONTAINER(w),
+                [](GtkWidget* child, gpointer list) {
+                    collectButtons(child, *static_cast<std::vector<std::string>*>(list));
+                },
+                &labels);
+        }
+    }
+};
 
 class ShellScreens : public ::testing::Test {
 protected:
@@ -240,6 +286,67 @@ TEST_F(ShellScreens, ProgramWindowCoversItsMonitorAndIsRefusedWithoutOne) {
     ASSERT_TRUE(test::waitUntil([&] { return shell->displays.view("hdmi") == nullptr; }));
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w)));
     EXPECT_EQ(shell->displays.window("hdmi"), w);
+}
+
+// A program picture is a page of the studio's origin with nothing to say:
+// however it tries, no message of it reaches TQ Call; its own window.open
+// replaces it (and TQ Call lives on); its dialogs are TQ Call's.
+TEST_F(ShellScreens, ProgramPageNeitherSpeaksNorEndsTQCall) {
+    start("DUMMY1");
+    openSession();
+    ASSERT_TRUE(test::waitUntil([&] { return titleOf(shell->displays.view("hdmi")) == "picture #hdmi opener"; }))
+        << titleOf(shell->displays.view("hdmi"));
+    const auto picture = [&] { return shell->displays.view("hdmi"); };
+    const auto logHas = [&](const std::string& line) {
+        return test::readFile(places.logFile).find(" " + line + "\n") != std::string::npos;
+    };
+    // Messages from one web process arrive in order: once the studio's marker
+    // is in, anything the picture posted before it would be too.
+    int markers = 0;
+    const auto studioMarker = [&] {
+        const std::string msg = "studio " + std::to_string(++markers);
+        test::evaluateForText(page(), "tq({t: 'log', msg: '" + msg + "'}); 'ok'");
+        return test::waitUntil([&] { return logHas("web: " + msg); });
+    };
+
+    // Cut loose from its opener, then loaded again.
+    test::evaluateForText(picture(), "window.opener = null; location.reload(); 'ok'");
+    ASSERT_TRUE(test::waitUntil([&] { return titleOf(picture()) == "picture #hdmi no-opener"; }))
+        << titleOf(picture());
+    // And through a frame of its own.
+    test::evaluateForText(picture(), R"(
+        const f = document.createElement('iframe');
+        document.body.appendChild(f);
+        try { f.contentWindow.webkit.messageHandlers.tq.postMessage({t: 'log', msg: 'bypass frame'}); } catch (e) {}
+        'ok')");
+    ASSERT_TRUE(studioMarker());
+    EXPECT_FALSE(logHas("web: bypass frame"));
+    EXPECT_FALSE(logHas("web: picture #hdmi"));
+
+    // Its confirm and alert: TQ Call's dialogs, answered as the page's are.
+    {
+        MessageDialogAnswer cancel(1);
+        EXPECT_EQ(test::evaluateForText(picture(), "String(confirm('¿Seguro?'))"), "false");
+        EXPECT_EQ(cancel.buttons, (std::vector<std::string>{"Aceptar", "Cancelar"}));
+    }
+    {
+        MessageDialogAnswer ok(0);
+        EXPECT_EQ(test::evaluateForText(picture(), "String(alert('Hola'))"), "undefined");
+        EXPECT_EQ(ok.buttons, std::vector<std::string>{"OK"});
+    }
+
+    // The picture opens the picture's window itself: a new view takes its
+    // place, the old one goes once WebKit is done with it.
+    WebKitWebView* before = picture();
+    g_object_add_weak_pointer(G_OBJECT(before), reinterpret_cast<gpointer*>(&before));
+    test::evaluateForText(picture(), "window.open('/program#hdmi'); 'ok'");
+    ASSERT_TRUE(test::waitUntil([&] { return picture() != nullptr && before == nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return titleOf(picture()).rfind("picture #hdmi", 0) == 0; }))
+        << titleOf(picture());
+    EXPECT_EQ(gtk_bin_get_child(GTK_BIN(shell->displays.window("hdmi"))), GTK_WIDGET(picture()));
+    ASSERT_TRUE(studioMarker());
+    EXPECT_FALSE(logHas("web: picture #hdmi"));
+    if (before != nullptr) g_object_remove_weak_pointer(G_OBJECT(before), reinterpret_cast<gpointer*>(&before));
 }
 
 TEST_F(ShellScreens, UnpluggedMonitorClosesThePictureAndReplugOpensItAgain) {

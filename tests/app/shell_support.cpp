@@ -74,6 +74,16 @@ void FixtureServer::stop() { soup_server_disconnect(server); }
 void FixtureServer::handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
     auto* s = static_cast<FixtureServer*>(self);
     ++s->counts[path];
+    const auto attached = s->attachments.find(path);
+    if (attached != s->attachments.end()) {
+        const std::string disposition = "attachment; filename=\"" + attached->second.second + "\"";
+        soup_message_headers_append(soup_server_message_get_response_headers(message), "Content-Disposition",
+                                    disposition.c_str());
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY,
+                                         attached->second.first.data(), attached->second.first.size());
+        return;
+    }
     const auto it = s->pages.find(path);
     if (it == s->pages.end()) {
         soup_server_message_set_status(message, 404, nullptr);
@@ -99,6 +109,24 @@ unsigned closedPort() {
     g_object_unref(loopback);
     g_object_unref(socket);
     return port;
+}
+
+SilentServer::SilentServer()
+    : socket(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr)) {
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
+    if (g_socket_bind(socket, any, TRUE, nullptr) && g_socket_listen(socket, nullptr)) {
+        GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
+        port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+        g_object_unref(bound);
+    }
+    g_object_unref(any);
+    g_object_unref(loopback);
+}
+
+SilentServer::~SilentServer() {
+    g_socket_close(socket, nullptr);
+    g_object_unref(socket);
 }
 
 bool waitUntil(const std::function<bool()>& done, int seconds) {

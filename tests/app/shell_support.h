@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tq::test {
@@ -24,7 +25,8 @@ void runUnderOwnDisplay(int argc, char** argv);
 // GSettings; "NAME=value", or "-NAME" for one to remove.
 std::vector<std::string> scratchEnvironment(const std::string& home);
 
-// An HTTP server on 127.0.0.1 serving fixed pages by path; counts requests per path.
+// An HTTP server on 127.0.0.1 serving fixed pages (and attachments) by path;
+// counts requests per path.
 class FixtureServer {
 public:
     // Listens on `port` (0: a free one); ok() is false when that fails.
@@ -34,6 +36,10 @@ public:
     FixtureServer& operator=(const FixtureServer&) = delete;
 
     bool ok() const { return port != 0; }
+    // Serves `body` at `path` as an attachment to be saved as `filename`.
+    void attachment(const std::string& path, const std::string& body, const std::string& filename) {
+        attachments[path] = {body, filename};
+    }
     std::string address(const std::string& path) const;
     int requests(const std::string& path) const;
     // Stops listening; a later load fails.
@@ -45,11 +51,26 @@ private:
     static void handle(SoupServer*, SoupServerMessage*, const char* path, GHashTable*, gpointer self);
     SoupServer* server;
     std::map<std::string, std::string> pages;
+    std::map<std::string, std::pair<std::string, std::string>> attachments;  // body, file name
     std::map<std::string, int> counts;
 };
 
 // A port on 127.0.0.1 that was free a moment ago and is closed now.
 unsigned closedPort();
+
+// A server on 127.0.0.1 that takes connections and never answers: the
+// system completes them, nobody reads. Gone with the object.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    unsigned port = 0;  // 0 when it could not listen
+
+private:
+    GSocket* socket;
+};
 
 // Runs the default main context until `done` holds or `seconds` pass.
 bool waitUntil(const std::function<bool()>& done, int seconds = 30);

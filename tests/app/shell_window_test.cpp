@@ -1,8 +1,10 @@
 // TQ Call's window on a real WebKit view under the tests' own Xvfb, with
 // fixture pages from a loopback HTTP server: the "tq" channel both ways,
-// start-up of the real program, the navigation rule, load failures and their
-// retry, the error page, a killed page process, the page's alert, confirm and
+// start-up of the real program, the navigation rule and the addresses handed
+// to the desktop, load failures, time-outs and their retry, the error page,
+// refused downloads, a killed page process, the page's alert, confirm and
 // logo chooser, and the window's frame across runs.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -209,9 +211,33 @@ TEST_F(ShellWindow, ProgramStartsWithItsLogAndPage) {
     EXPECT_TRUE(app::Settings(home + "/config/TQ Call/settings.ini").has("TQCallMain"));
 }
 
+namespace {
+
+// The desktop's default handler for https and mailto addresses, in the
+// scratch home: a script noting each address it is given in `noted`.
+void installAddressRecorder(const std::string& folder, const std::string& noted) {
+    const std::string script = folder + "/open-address";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << noted << "'\n";
+    g_chmod(script.c_str(), 0700);
+    const std::string apps = std::string(g_get_user_data_dir()) + "/applications";
+    g_mkdir_with_parents(apps.c_str(), 0700);
+    std::ofstream(apps + "/tq-test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\nExec=" << script
+        << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n";
+    g_mkdir_with_parents(g_get_user_config_dir(), 0700);
+    std::ofstream(std::string(g_get_user_config_dir()) + "/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=tq-test-opener.desktop\n"
+           "x-scheme-handler/mailto=tq-test-opener.desktop\n";
+}
+
+}  // namespace
+
 TEST_F(ShellWindow, NavigationRule) {
+    const std::string handed = dir / "handed";
+    installAddressRecorder(dir.path(), handed);
     start(server.address("/studio"));
     ASSERT_TRUE(titleHas("sessions "));
+    const std::string otherPort = std::to_string(test::closedPort());
     enum How { pageOnLoad, viewLoad, userScript };
     enum Outcome { dropped, handedOver, followed };
     // pageOnLoad: the fixture's own script, no user gesture. viewLoad: a load
@@ -223,6 +249,10 @@ TEST_F(ShellWindow, NavigationRule) {
         Outcome outcome;
     } cases[] = {
         {pageOnLoad, "http://127.0.0.2:" + std::to_string(server.port) + "/studio", dropped},
+        // Another origin on the page's host: another port, another scheme.
+        {pageOnLoad, "http://127.0.0.1:" + otherPort + "/studio", dropped},
+        {pageOnLoad, "https://127.0.0.1:" + std::to_string(server.port) + "/studio", dropped},
+        {userScript, "https://127.0.0.1:" + otherPort + "/user", handedOver},
         {pageOnLoad, "https://elsewhere.example/", dropped},
         {pageOnLoad, "smb://x/y", dropped},
         {pageOnLoad, "tq-custom://127.0.0.1/x", dropped},
@@ -248,8 +278,12 @@ TEST_F(ShellWindow, NavigationRule) {
         if (c.outcome == dropped) {
             EXPECT_TRUE(logged("navegación descartada: " + c.target)) << c.target;
         }
-        // Handed over: the system is asked (no handler here), the view stays.
-        if (c.outcome == handedOver) test::waitUntil([] { return false; }, 2);
+        // Handed over: the desktop's handler gets the address, the view stays.
+        if (c.outcome == handedOver) {
+            EXPECT_TRUE(test::waitUntil([&] {
+                return test::readFile(handed).find(c.target + "\n") != std::string::npos;
+            })) << c.target;
+        }
         EXPECT_EQ(logCount("navegación descartada: " + c.target), c.outcome == dropped ? 1 : 0) << c.target;
         EXPECT_TRUE(test::waitUntil([&] { return uri() == before; })) << c.target << " " << uri();
     }
@@ -267,14 +301,71 @@ TEST_F(ShellWindow, LoadFailureShowsTheErrorPageAndRetriesUntilAnnounced) {
     ASSERT_TRUE(late.ok());
     ASSERT_TRUE(titleHas("sessions ")) << title();
 
-    // After the page announced itself: a failure shows the error page, no retry follows.
-    const std::string gone = "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/gone";
-    pageRuns("location.href = '" + gone + "'");
+    // After the page announced itself: a failure (its server gone) shows the
+    // error page, no retry follows (each would fail and log again).
+    const auto failures = [&] {
+        int n = 0;
+        for (const auto& line : logLinesOf(places.logFile)) n += line.rfind("error al cargar: ", 0) == 0;
+        return n;
+    };
+    late.stop();
+    pageRuns("location.href = '/gone'");
     ASSERT_TRUE(test::waitUntil([&] { return bodyText().find("Can't open the studio page") != std::string::npos; }));
-    const int loads = late.requests("/studio");
+    const int failed = failures();
     test::waitUntil([] { return false; }, app::AppDelegate::kRetryMs / 1000 + 3);
-    EXPECT_EQ(late.requests("/studio"), loads);
+    EXPECT_EQ(failures(), failed);
     EXPECT_NE(bodyText().find("Can't open the studio page"), std::string::npos);
+}
+
+// A server that takes the connection and never answers: after the time-out
+// the load counts as failed and is retried; a load that finished is left alone.
+TEST_F(ShellWindow, LoadThatNeverFinishesFailsAfterTheTimeOut) {
+    auto silent = std::make_unique<test::SilentServer>();
+    ASSERT_NE(silent->port, 0u);
+    const unsigned port = silent->port;
+    start("http://127.0.0.1:" + std::to_string(port) + "/studio");
+    const std::string timedOut = "error al cargar: the page did not finish loading in 20 seconds";
+    ASSERT_TRUE(test::waitUntil([&] { return logCount(timedOut) == 1; }, app::AppDelegate::kLoadTimeoutMs / 1000 + 30));
+    ASSERT_TRUE(test::waitUntil([&] { return bodyText().find("Can't open the studio page") != std::string::npos; }))
+        << bodyText();
+    EXPECT_NE(bodyText().find("the page did not finish loading"), std::string::npos);
+    EXPECT_FALSE(shell->app->pageReady);
+
+    silent.reset();
+    test::FixtureServer late(fixturePages(), port);
+    ASSERT_TRUE(late.ok());
+    ASSERT_TRUE(titleHas("sessions ")) << title();
+    const int failures = logCount(timedOut);
+    test::waitUntil([] { return false; }, app::AppDelegate::kLoadTimeoutMs / 1000 + 3);
+    EXPECT_EQ(logCount(timedOut), failures);
+    EXPECT_NE(title().find("sessions "), std::string::npos) << title();
+}
+
+// An attachment or a download link: refused with one log line, no file saved.
+TEST_F(ShellWindow, PageDownloadsAreRefused) {
+    server.attachment("/report", "secret", "report.txt");
+    start(server.address("/studio"));
+    ASSERT_TRUE(titleHas("sessions "));
+    const struct {
+        std::string script, address;
+    } cases[] = {
+        {"location.href = '/report'", server.address("/report")},
+        {"document.body.insertAdjacentHTML('beforeend', '<a id=d download=saved.txt href=/studio>x</a>');"
+         "document.getElementById('d').click()",
+         server.address("/studio")},
+    };
+    for (const auto& c : cases) {
+        pageRuns(c.script);
+        EXPECT_TRUE(logged("descarga rechazada: " + c.address)) << c.script;
+        EXPECT_EQ(logCount("descarga rechazada: " + c.address), 1) << c.script;
+    }
+    EXPECT_NE(title().find("sessions "), std::string::npos) << title();
+    for (const char* folder : {g_get_home_dir(), g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)}) {
+        if (folder == nullptr) continue;
+        for (const char* name : {"report.txt", "saved.txt"})
+            EXPECT_FALSE(g_file_test((std::string(folder) + "/" + name).c_str(), G_FILE_TEST_EXISTS))
+                << folder << "/" << name;
+    }
 }
 
 TEST_F(ShellWindow, ErrorPageShowsMarkupAsText) {
