@@ -24,7 +24,8 @@ bool AppDelegate::shouldTerminate() {
         "If you quit now, what's missing stays on the guest's computer and will arrive next time you open TQ Call "
         "with the same room (while the guest keeps the page open).");
     alert.buttons = {tr("Seguir", "Keep running"), tr("Salir igualmente", "Quit anyway")};
-    return platform.ui.alert(alert) != 0;
+    // Only the second button goes: a guard closed without an answer keeps running.
+    return platform.ui.alert(alert) == 1;
 }
 
 bool AppDelegate::okToLeaveCall() {
@@ -36,7 +37,7 @@ bool AppDelegate::okToLeaveCall() {
         "a entrar en esta grabación (mientras él tenga la página abierta).",
         "If you leave, what's missing stays on the guest's computer and arrives when you reopen this recording.");
     alert.buttons = {tr("Quedarme", "Stay"), tr("Salir igualmente", "Leave anyway")};
-    return platform.ui.alert(alert) != 0;
+    return platform.ui.alert(alert) == 1;
 }
 
 }  // namespace tq::app

@@ -73,7 +73,7 @@ class EventsUi final : public Ui {
 public:
     EventsUi(Events& e, int a) : events(e), answer(a) {}
     int alert(const Alert& alert) override {
-        const int taken = answer >= 0 && static_cast<std::size_t>(answer) < alert.buttons.size() ? answer : 0;
+        const int taken = answer < 0 ? kDismissed : static_cast<std::size_t>(answer) < alert.buttons.size() ? answer : 0;
         events.write({{"event", "alert"},
                       {"message", alert.message},
                       {"informative", alert.informative},

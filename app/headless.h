@@ -4,7 +4,8 @@
 // standard output, one per line; every user-interface action goes to the
 // events file as one JSON line, and so do the shell's start-up steps
 // ("activity", "menu" with the whole menu bar, "window"). Alerts answer
-// `answer` (0 = first button). Opening a downloaded package is recorded as
+// `answer` (0 = first button, beyond the last: the first; negative: closed
+// without a button). Opening a downloaded package is recorded as
 // "openPackage" instead.
 #pragma once
 

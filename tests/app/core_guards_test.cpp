@@ -1,5 +1,5 @@
 // The quit and leave guards: when they ask, with which texts in both
-// languages, and what each button means.
+// languages, and what each button (or closing the dialog) means.
 #include <gtest/gtest.h>
 
 #include "app/app_delegate.h"
@@ -34,7 +34,7 @@ TEST(CoreGuards, AskOnlyWhileMaterialIsArriving) {
     for (const bool spanish : {true, false}) {
         app::gES = spanish;
         for (const Case& c : cases) {
-            for (const int answer : {0, 1}) {
+            for (const int answer : {0, 1, app::kDismissed}) {
                 Fixture f;
                 f.app.recording = c.recording;
                 f.app.upTotal = c.total;
@@ -47,9 +47,9 @@ TEST(CoreGuards, AskOnlyWhileMaterialIsArriving) {
                     EXPECT_TRUE(f.ui.alerts.empty());
                     continue;
                 }
-                // First button stays; any other goes.
-                EXPECT_EQ(quits, answer != 0);
-                EXPECT_EQ(leaves, answer != 0);
+                // Only the second button goes; the first, or closing the dialog, stays.
+                EXPECT_EQ(quits, answer == 1);
+                EXPECT_EQ(leaves, answer == 1);
                 ASSERT_EQ(f.ui.alerts.size(), 2u);
                 EXPECT_EQ(f.ui.alerts[0].message, spanish ? c.es : c.en);
                 EXPECT_EQ(f.ui.alerts[1].message, spanish ? c.es : c.en);

@@ -312,6 +312,7 @@ TEST(CoreHeadless, LeaveGuardOnHome) {
         {"es_MX:en", 0, false, "Se está grabando", "Salir igualmente"},
         {"es_MX:en", 1, true, "Se está grabando", "Salir igualmente"},
         {"en_GB:es", 1, true, "Recording in progress", "Leave anyway"},
+        {"en_GB:es", app::kDismissed, false, "Recording in progress", "Leave anyway"},  // closed: stays
     };
     for (const Case& c : cases) {
         test::TempDir home;
