@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/app_delegate.h"
+#include "app/hand_over.h"
 #include "app/message.h"
-#include "app/page_rules.h"
 #include "call/name.h"
 
 namespace tq::app {
@@ -53,8 +53,7 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
     } else if (t == "home") {
         goHome();
     } else if (t == "openURL") {
-        const std::string address(m.text("url"));
-        if (openableAddress(address)) platform.ui.openAddress(address);
+        if (const auto address = handOverAddress(std::string(m.text("url")))) platform.ui.openAddress(*address);
     } else if (t == "getOutputs") {
         Json list = Json::array();
         for (const OutputDevice& d : program.devices()) list.push_back({{"uid", d.uid}, {"name", d.name}});

@@ -67,30 +67,33 @@ TEST(CoreHeadless, DispatchAndIgnoringRules) {
     EXPECT_TRUE(defaultPageStamped(loads[0]["address"])) << loads[0]["address"];
 }
 
-// Only an https address with a host, or a mailto address, is opened.
+// Only an https address with a host, or a mailto address with its recipients,
+// subject and body alone, is opened.
 TEST(CoreHeadless, OpenURLCases) {
     const struct {
         const char* url;
-        bool opened;
+        const char* opened;  // null: nothing
     } cases[] = {
-        {"https://example.org/a?b=1", true},
-        {"mailto:ana@example.org", true},
-        {"https://example.org", true},
-        {"http://example.org/", false},
-        {"javascript:void%200", false},
-        {"HTTPS://example.org/", false},
-        {"https://exa mple.org/", false},
-        {"https:example.org", false},
-        {"https:///etc/passwd", false},
-        {"https://", false},
-        {"https://:443/x", false},
-        {"mailto:", false},
-        {"", false},
+        {"https://example.org/a?b=1", "https://example.org/a?b=1"},
+        {"mailto:ana@example.org", "mailto:ana@example.org"},
+        {"mailto:ana@example.org?attach=/etc/passwd", "mailto:ana@example.org"},
+        {"mailto:ana@example.org?subject=Hola&attach=%2Fetc%2Fpasswd&body=Hi", "mailto:ana@example.org?subject=Hola&body=Hi"},
+        {"https://example.org", "https://example.org"},
+        {"http://example.org/", nullptr},
+        {"javascript:void%200", nullptr},
+        {"HTTPS://example.org/", nullptr},
+        {"https://exa mple.org/", nullptr},
+        {"https:example.org", nullptr},
+        {"https:///etc/passwd", nullptr},
+        {"https://", nullptr},
+        {"https://:443/x", nullptr},
+        {"mailto:", nullptr},
+        {"", nullptr},
     };
     std::vector<std::string> lines, expected;
     for (const auto& c : cases) {
         lines.push_back(app::Json{{"t", "openURL"}, {"url", c.url}}.dump());
-        if (c.opened) expected.push_back(c.url);
+        if (c.opened != nullptr) expected.push_back(c.opened);
     }
     test::TempDir home;
     const auto run = test::runHeadless(home.path(), lines);
