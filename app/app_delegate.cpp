@@ -150,6 +150,7 @@ void AppDelegate::goHome() {
     recording = false;
     upTotal = upAcked = 0;
     updateBadge();
+    followGuards();
     loadPage();
 }
 

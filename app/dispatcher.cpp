@@ -48,6 +48,7 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         if (sessions.open(m.text("id"))) {
             receiver.closeAll();
             upTotal = upAcked = 0;
+            followGuards();
             loadPage();
         }
     } else if (t == "home") {
@@ -70,10 +71,12 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         if (recording && sessions.isOpen()) sessions.takeStarted();
         log.writef("%s %s", recording ? "REC" : "STOP", std::string(m.text("take")).c_str());
         updateBadge();
+        followGuards();
     } else if (t == "upload") {
         upTotal = m.uint64("total");
         upAcked = m.uint64("acked");
         updateBadge();
+        followGuards();
     } else if (t == "copy") {
         platform.ui.setPasteboard(std::string(m.text("text")));
     } else if (t == "log") {

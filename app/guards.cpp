@@ -1,5 +1,6 @@
 // The quit and leave guards: guest material still arriving must not be cut
-// off by a quit or by leaving the session without the user saying so.
+// off by a quit, by leaving the session or by logging out without the user
+// saying so.
 #include "app/app_delegate.h"
 #include "app/language.h"
 
@@ -26,6 +27,13 @@ bool AppDelegate::shouldTerminate() {
     alert.buttons = {tr("Seguir", "Keep running"), tr("Salir igualmente", "Quit anyway")};
     // Only the second button goes: a guard closed without an answer keeps running.
     return platform.ui.alert(alert) == 1;
+}
+
+void AppDelegate::followGuards() {
+    const std::string reason = uploadPending() ? guardMessage(recording) : "";
+    if (reason == logoutHeld) return;
+    logoutHeld = reason;
+    platform.shell.holdLogout(reason);
 }
 
 bool AppDelegate::okToLeaveCall() {

@@ -49,6 +49,9 @@ public:
         events.write({{"event", "menu"}, {"menus", list}});
     }
     void buildWindow() override { events.write({{"event", "window"}}); }
+    void holdLogout(const std::string& reason) override {
+        events.write({{"event", "holdLogout"}, {"reason", reason}});
+    }
 
 private:
     Events& events;

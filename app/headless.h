@@ -3,7 +3,8 @@
 // timers run between lines); every script evaluated in the page goes to
 // standard output, one per line; every user-interface action goes to the
 // events file as one JSON line, and so do the shell's start-up steps
-// ("activity", "menu" with the whole menu bar, "window"). Alerts answer
+// ("activity", "menu" with the whole menu bar, "window") and the hold on
+// logging out ("holdLogout", an empty reason letting it go). Alerts answer
 // `answer` (0 = first button, beyond the last: the first; negative: closed
 // without a button). Opening a downloaded package is recorded as
 // "openPackage" instead.

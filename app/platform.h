@@ -43,6 +43,10 @@ public:
     virtual void buildMenu(const std::vector<Menu>& menus) {}
     // Builds the main window and its browser view, with the "tq" channel.
     virtual void buildWindow() {}
+    // While a take records or guest material arrives, asks the desktop to hold
+    // back logging out, giving `reason`; a new reason replaces the old one and
+    // an empty one lets logging out go again.
+    virtual void holdLogout(const std::string& reason) {}
 };
 
 class Page {
