@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/app_delegate.h"
+#include "app/instance_lock.h"
 #include "app/message.h"
 
 namespace tq::app {
@@ -150,13 +151,18 @@ gboolean readLine(GIOChannel* channel, GIOCondition, gpointer data) {
 }  // namespace
 
 int runHeadless(const HeadlessOptions& options) {
+    const Places places = Places::ofUser();
+    const InstanceLock only(places.lockFile);
+    if (!only.held()) {
+        std::fputs(kAlreadyRunning, stderr);
+        return 1;
+    }
     Events events(options.eventsFile);
     EventsShell shell(events);
     StdoutPage page(events);
     EventsUi ui(events, options.answer);
     Displays displays;
     OutputDevices outputs;
-    const Places places = Places::ofUser();
     Settings settings(places.settingsFile);
     std::optional<EventsUpdates> updates;
     if (options.updates != nullptr) updates.emplace(events, *options.updates);

@@ -23,7 +23,8 @@ struct HeadlessOptions {
 };
 
 // Runs until the end of input, then lets the timers due in the next 100 ms
-// run and ends like a quit (AppDelegate::finish). Returns the exit status.
+// run and ends like a quit (AppDelegate::finish). Returns the exit status:
+// 1, at once, when TQ Call already runs for this user (InstanceLock).
 int runHeadless(const HeadlessOptions& options);
 
 }  // namespace tq::app

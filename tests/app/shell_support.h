@@ -35,6 +35,8 @@ public:
 
     bool ok() const { return port != 0; }
     std::string address(const std::string& path) const;
+    // Serves `page` at `path` from now on.
+    void set(const std::string& path, std::string page) { pages[path] = std::move(page); }
     int requests(const std::string& path) const;
     // Stops listening; a later load fails.
     void stop();
