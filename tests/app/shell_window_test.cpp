@@ -372,7 +372,8 @@ TEST_F(ShellWindow, AlertAndConfirmDialogs) {
     }
 }
 
-// Answers an update check at once with a newer version; notes downloads.
+// Answers an update check at once with a newer version; notes downloads,
+// which succeed at once.
 class OfferingUpdates final : public app::Updates {
 public:
     void fetchLatest(std::function<void(std::optional<std::string>)> done) override {
@@ -380,7 +381,7 @@ public:
     }
     void download(const std::string& address, const std::string&, std::function<void(std::string)> done) override {
         downloads.push_back(address);
-        done({});
+        done("/nonexistent/TQ Call 0.11.deb");  // "opened": no further dialog to answer
     }
     void openPackage(const std::string&) override {}
     std::vector<std::string> downloads;
