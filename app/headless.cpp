@@ -153,7 +153,7 @@ gboolean readLine(GIOChannel* channel, GIOCondition, gpointer data) {
 int runHeadless(const HeadlessOptions& options) {
     const Places places = Places::ofUser();
     const InstanceLock only(places.lockFile);
-    if (!only.held()) {
+    if (only.anotherRuns()) {
         std::fputs(kAlreadyRunning, stderr);
         return 1;
     }

@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace tq::app {
 
 InstanceLock::InstanceLock(const std::string& path) {
@@ -13,6 +15,7 @@ InstanceLock::InstanceLock(const std::string& path) {
     g_free(dir);
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        busy = errno == EWOULDBLOCK;
         ::close(fd);
         fd = -1;
     }

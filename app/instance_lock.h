@@ -21,11 +21,13 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // False when another run holds it (or the file cannot be made).
-    bool held() const { return fd >= 0; }
+    // True when another run holds it. A lock file that cannot be made (a
+    // read-only config folder) does not stop TQ Call: it runs unguarded.
+    bool anotherRuns() const { return busy; }
 
 private:
     int fd = -1;
+    bool busy = false;
 };
 
 // Standard error's line for a second run that gives way.

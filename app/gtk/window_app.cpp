@@ -52,7 +52,7 @@ void onActivate(GtkApplication* application, gpointer data) {
     const Places places = Places::ofUser();
     // A run without a bus, on another bus, or headless: the lock says so.
     run->only = std::make_unique<InstanceLock>(places.lockFile);
-    if (!run->only->held()) {
+    if (run->only->anotherRuns()) {
         std::fputs(kAlreadyRunning, stderr);
         run->status = 1;
         return;  // no window, so the application ends here

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include <glib.h>
@@ -426,4 +427,14 @@ TEST(CoreHeadless, SettingsFromTheUsersConfigFolder) {
     const std::string after = test::readFile(settings);
     EXPECT_NE(after.find("studioURL=https://studio.example.org/call/studio"), std::string::npos);
     for (const char* gone : {"room=", "roomKey=", "takes="}) EXPECT_EQ(after.find(gone), std::string::npos) << gone;
+}
+
+// A config folder where the lock file cannot be made does not stop TQ Call.
+TEST(CoreHeadless, RunsWhereTheLockCannotBeMade) {
+    test::TempDir home;
+    std::filesystem::create_directories(home / "config");
+    test::writeFile(home / "config/TQ Call", "a file where the folder should be");
+    const auto run = test::runHeadless(home.path(), {R"({"t":"log","msg":"up"})"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(test::logMessages(home.path()).back(), "web: up");
 }
