@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "app/hand_over.h"
 #include "app/language.h"
 #include "app/menu.h"
 #include "app/page_address.h"
@@ -140,7 +141,7 @@ bool AppDelegate::decideNavigation(const std::string& target, bool mainFrame, bo
         case Navigation::follow:
             return true;
         case Navigation::handOver:
-            platform.ui.openAddress(target);
+            if (const auto handed = handOverAddress(target)) platform.ui.openAddress(*handed);
             return false;
         case Navigation::drop:
             log.write("navegación descartada: " + target);
@@ -157,6 +158,7 @@ void AppDelegate::goHome() {
     recording = false;
     upTotal = upAcked = 0;
     updateBadge();
+    followGuards();
     loadPage();
 }
 

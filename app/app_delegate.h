@@ -148,6 +148,9 @@ private:
     ProgramAudio::Rings programRings() const;
     void updateBadge() { receiver.updateBadge(recording, upTotal, upAcked); }
     bool uploadPending() const { return recording || upTotal > upAcked; }
+    // After `recording`, `upTotal` or `upAcked` changed: logging out is held
+    // back, with the guards' message, exactly while the guards would ask.
+    void followGuards();
 
     AudioBridge::Names ringNames;
     std::string address;
@@ -157,6 +160,7 @@ private:
     MainLoop::Id outTimer = 0;
     MainLoop::Id progTimer = 0;
     MainLoop::Id ringTimer = 0;
+    std::string logoutHeld;  // the reason given to the shell, empty when none
 };
 
 }  // namespace tq::app

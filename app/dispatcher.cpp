@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/app_delegate.h"
+#include "app/hand_over.h"
 #include "app/message.h"
-#include "app/page_rules.h"
 #include "call/name.h"
 
 namespace tq::app {
@@ -50,13 +50,13 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         if (sessions.open(m.text("id"))) {
             receiver.sessionChanging();
             upTotal = upAcked = 0;
+            followGuards();
             loadPage();
         }
     } else if (t == "home") {
         goHome();
     } else if (t == "openURL") {
-        const std::string address(m.text("url"));
-        if (openableAddress(address)) platform.ui.openAddress(address);
+        if (const auto address = handOverAddress(std::string(m.text("url")))) platform.ui.openAddress(*address);
     } else if (t == "getOutputs") {
         Json list = Json::array();
         for (const OutputDevice& d : program.devices()) list.push_back({{"uid", d.uid}, {"name", d.name}});
@@ -73,10 +73,12 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         if (recording && sessions.isOpen()) sessions.takeStarted();
         log.writef("%s %s", recording ? "REC" : "STOP", std::string(m.text("take")).c_str());
         updateBadge();
+        followGuards();
     } else if (t == "upload") {
         upTotal = m.uint64("total");
         upAcked = m.uint64("acked");
         updateBadge();
+        followGuards();
     } else if (t == "copy") {
         platform.ui.setPasteboard(std::string(m.text("text")));
     } else if (t == "log") {

@@ -1,5 +1,6 @@
 // The quit and leave guards: guest material still arriving must not be cut
-// off by a quit or by leaving the session without the user saying so.
+// off by a quit, by leaving the session or by logging out without the user
+// saying so.
 #include "app/app_delegate.h"
 #include "app/language.h"
 
@@ -24,7 +25,15 @@ bool AppDelegate::shouldTerminate() {
         "If you quit now, what's missing stays on the guest's computer and will arrive next time you open TQ Call "
         "with the same room (while the guest keeps the page open).");
     alert.buttons = {tr("Seguir", "Keep running"), tr("Salir igualmente", "Quit anyway")};
-    return platform.ui.alert(alert) != 0;
+    // Only the second button goes: a guard closed without an answer keeps running.
+    return platform.ui.alert(alert) == 1;
+}
+
+void AppDelegate::followGuards() {
+    const std::string reason = uploadPending() ? guardMessage(recording) : "";
+    if (reason == logoutHeld) return;
+    logoutHeld = reason;
+    platform.shell.holdLogout(reason);
 }
 
 bool AppDelegate::okToLeaveCall() {
@@ -36,7 +45,7 @@ bool AppDelegate::okToLeaveCall() {
         "a entrar en esta grabación (mientras él tenga la página abierta).",
         "If you leave, what's missing stays on the guest's computer and arrives when you reopen this recording.");
     alert.buttons = {tr("Quedarme", "Stay"), tr("Salir igualmente", "Leave anyway")};
-    return platform.ui.alert(alert) != 0;
+    return platform.ui.alert(alert) == 1;
 }
 
 }  // namespace tq::app

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/app_delegate.h"
+#include "app/instance_lock.h"
 #include "app/message.h"
 
 namespace tq::app {
@@ -49,6 +50,9 @@ public:
         events.write({{"event", "menu"}, {"menus", list}});
     }
     void buildWindow() override { events.write({{"event", "window"}}); }
+    void holdLogout(const std::string& reason) override {
+        events.write({{"event", "holdLogout"}, {"reason", reason}});
+    }
 
 private:
     Events& events;
@@ -73,7 +77,7 @@ class EventsUi final : public Ui {
 public:
     EventsUi(Events& e, int a) : events(e), answer(a) {}
     int alert(const Alert& alert) override {
-        const int taken = answer >= 0 && static_cast<std::size_t>(answer) < alert.buttons.size() ? answer : 0;
+        const int taken = answer < 0 ? kDismissed : static_cast<std::size_t>(answer) < alert.buttons.size() ? answer : 0;
         events.write({{"event", "alert"},
                       {"message", alert.message},
                       {"informative", alert.informative},
@@ -147,13 +151,18 @@ gboolean readLine(GIOChannel* channel, GIOCondition, gpointer data) {
 }  // namespace
 
 int runHeadless(const HeadlessOptions& options) {
+    const Places places = Places::ofUser();
+    const InstanceLock only(places.lockFile);
+    if (only.anotherRuns()) {
+        std::fputs(kAlreadyRunning, stderr);
+        return 1;
+    }
     Events events(options.eventsFile);
     EventsShell shell(events);
     StdoutPage page(events);
     EventsUi ui(events, options.answer);
     Displays displays;
     OutputDevices outputs;
-    const Places places = Places::ofUser();
     Settings settings(places.settingsFile);
     std::optional<EventsUpdates> updates;
     if (options.updates != nullptr) updates.emplace(events, *options.updates);

@@ -3,8 +3,10 @@
 // timers run between lines); every script evaluated in the page goes to
 // standard output, one per line; every user-interface action goes to the
 // events file as one JSON line, and so do the shell's start-up steps
-// ("activity", "menu" with the whole menu bar, "window"). Alerts answer
-// `answer` (0 = first button). Opening a downloaded package is recorded as
+// ("activity", "menu" with the whole menu bar, "window") and the hold on
+// logging out ("holdLogout", an empty reason letting it go). Alerts answer
+// `answer` (0 = first button, beyond the last: the first; negative: closed
+// without a button). Opening a downloaded package is recorded as
 // "openPackage" instead.
 #pragma once
 
@@ -21,7 +23,8 @@ struct HeadlessOptions {
 };
 
 // Runs until the end of input, then lets the timers due in the next 100 ms
-// run and ends like a quit (AppDelegate::finish). Returns the exit status.
+// run and ends like a quit (AppDelegate::finish). Returns the exit status:
+// 1, at once, when TQ Call already runs for this user (InstanceLock).
 int runHeadless(const HeadlessOptions& options);
 
 }  // namespace tq::app

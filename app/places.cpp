@@ -18,6 +18,7 @@ std::string join(const char* a, const char* b) {
 Places Places::ofUser() {
     Places p;
     p.settingsFile = join(join(g_get_user_config_dir(), "TQ Call").c_str(), "settings.ini");
+    p.lockFile = join(join(g_get_user_config_dir(), "TQ Call").c_str(), "instance.lock");
     p.storeFile = join(join(g_get_user_data_dir(), "TQ Call").c_str(), "sessions.json");
     p.logFile = join(join(g_get_user_state_dir(), "TQ Call").c_str(), "TQ Call.log");
     const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);

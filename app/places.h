@@ -13,6 +13,7 @@ struct Places {
     std::string logFile;       // $XDG_STATE_HOME/TQ Call/TQ Call.log
     std::string defaultRoot;   // videos folder (else ~/Videos) / "TQ Call"
     std::string downloads;     // the user's downloads folder
+    std::string lockFile{};    // $XDG_CONFIG_HOME/TQ Call/instance.lock (InstanceLock)
 
     // Nothing is created here.
     static Places ofUser();

@@ -43,6 +43,10 @@ public:
     virtual void buildMenu(const std::vector<Menu>& menus) {}
     // Builds the main window and its browser view, with the "tq" channel.
     virtual void buildWindow() {}
+    // While a take records or guest material arrives, asks the desktop to hold
+    // back logging out, giving `reason`; a new reason replaces the old one and
+    // an empty one lets logging out go again.
+    virtual void holdLogout(const std::string& reason) {}
 };
 
 class Page {
@@ -57,6 +61,10 @@ public:
     virtual void showHtml(const std::string& html) = 0;
 };
 
+// What Ui::alert answers for a dialog closed without a button (Escape, the
+// window's close button): the caller's choice that does nothing.
+constexpr int kDismissed = -1;
+
 struct Alert {
     std::string message;
     std::string informative;
@@ -66,7 +74,8 @@ struct Alert {
 class Ui {
 public:
     virtual ~Ui() = default;
-    // Modal: returns the index of the button taken (0 = first).
+    // Modal: returns the index of the button taken (0 = first), or
+    // kDismissed when the dialog was closed without one.
     virtual int alert(const Alert& alert) = 0;
     virtual void beep() = 0;
     // Clears the general pasteboard and puts `text` on it as plain text.

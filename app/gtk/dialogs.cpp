@@ -18,7 +18,7 @@ int runAlert(GtkWindow* parent, const Alert& alert) {
     if (!alert.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
     const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
-    return answer >= 0 && static_cast<std::size_t>(answer) < alert.buttons.size() ? answer : 0;
+    return answer >= 0 && static_cast<std::size_t>(answer) < alert.buttons.size() ? answer : kDismissed;
 }
 
 std::string chooseFolder(GtkWindow* parent, const std::string& start, const std::string& message) {

@@ -12,7 +12,8 @@
 
 namespace tq::app::gtk {
 
-// Returns the index of the button taken; closing the dialog counts as the first.
+// Returns the index of the button taken, or kDismissed when the dialog was
+// closed without one (Escape, the window's close button).
 int runAlert(GtkWindow* parent, const Alert& alert);
 
 // Empty when the user cancels.

@@ -57,6 +57,16 @@ void MainWindow::beginActivity(const std::string& reason) {
                                 reason.c_str());
 }
 
+void MainWindow::holdLogout(const std::string& reason) {
+    if (application == nullptr) return;
+    // The new hold first, so that logging out is never let go in between.
+    const guint previous = logoutCookie;
+    logoutCookie = reason.empty() ? 0
+                                  : gtk_application_inhibit(application, win, GTK_APPLICATION_INHIBIT_LOGOUT,
+                                                            reason.c_str());
+    if (previous != 0) gtk_application_uninhibit(application, previous);
+}
+
 void MainWindow::buildMenu(const std::vector<Menu>& menus) {
     gtk_box_pack_start(GTK_BOX(box), makeMenuBar(menus, keys, menuHandler, outputsSource), FALSE, FALSE, 0);
 }

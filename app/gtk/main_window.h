@@ -2,8 +2,9 @@
 // Shell and Ui the core asks for. Linux has no dock badge: the badge text
 // follows "TQ Call" in the title, and goes to the desktop's launcher when a
 // session bus exists (LauncherEntry). The process activity is an idle and suspend
-// inhibition on the GTK application (ignored when the desktop refuses it or
-// there is none). The window's size and position are kept in the settings
+// inhibition on the GTK application, and the hold on logging out a logout
+// inhibition with the core's reason (both ignored when the desktop refuses
+// them or there is none). A stop signal still quits at once. The window's size and position are kept in the settings
 // under "TQCallMain" when quitting. Main thread.
 #pragma once
 
@@ -40,6 +41,7 @@ public:
     void beginActivity(const std::string& reason) override;
     void buildMenu(const std::vector<Menu>& menus) override;
     void buildWindow() override;
+    void holdLogout(const std::string& reason) override;
 
     int alert(const Alert& alert) override;
     void beep() override;
@@ -66,6 +68,7 @@ private:
     MenuHandler menuHandler;
     OutputsSource outputsSource;
     std::string activityReason;
+    guint logoutCookie = 0;  // the desktop's logout inhibition, 0 when none
     LauncherEntry launcher{"application://tq-call.desktop"};  // the installed desktop file's id
 };
 

@@ -4,6 +4,9 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdio>
+
+#include "app/instance_lock.h"
 
 namespace tq::app::gtk {
 
@@ -34,18 +37,29 @@ WindowApp::~WindowApp() {
 namespace {
 
 struct Run {
+    std::unique_ptr<InstanceLock> only;
     std::unique_ptr<WindowApp> shell;
+    int status = 0;
 };
 
 void onActivate(GtkApplication* application, gpointer data) {
     auto* run = static_cast<Run*>(data);
+    // A second launch on the same session bus activates this one and ends.
     if (run->shell) {
         gtk_window_present(run->shell->window.window());
         return;
     }
+    const Places places = Places::ofUser();
+    // A run without a bus, on another bus, or headless: the lock says so.
+    run->only = std::make_unique<InstanceLock>(places.lockFile);
+    if (run->only->anotherRuns()) {
+        std::fputs(kAlreadyRunning, stderr);
+        run->status = 1;
+        return;  // no window, so the application ends here
+    }
     // Numbers in log lines and texts keep a decimal point whatever the locale.
     std::setlocale(LC_NUMERIC, "C");
-    run->shell = std::make_unique<WindowApp>(application, Places::ofUser(),
+    run->shell = std::make_unique<WindowApp>(application, places,
                                              [application] { g_application_quit(G_APPLICATION(application)); });
     run->shell->start();
 }
@@ -61,7 +75,8 @@ gboolean onStopSignal(gpointer data) {
 }  // namespace
 
 int runWindow(int argc, char** argv) {
-    GtkApplication* application = gtk_application_new("org.tarquel.TQCall", G_APPLICATION_NON_UNIQUE);
+    // Unique on the session bus: one TQ Call per user.
+    GtkApplication* application = gtk_application_new("org.tarquel.TQCall", G_APPLICATION_DEFAULT_FLAGS);
     Run run;
     g_signal_connect(application, "activate", G_CALLBACK(onActivate), &run);
     g_unix_signal_add(SIGTERM, onStopSignal, &run);
@@ -69,7 +84,7 @@ int runWindow(int argc, char** argv) {
     const int status = g_application_run(G_APPLICATION(application), argc, argv);
     run.shell.reset();
     g_object_unref(application);
-    return status;
+    return run.status != 0 ? run.status : status;
 }
 
 }  // namespace tq::app::gtk

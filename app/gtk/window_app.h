@@ -36,6 +36,9 @@ public:
 };
 
 // Runs TQ Call with its window until the user quits; returns the exit status.
+// When TQ Call already runs for this user, brings its window forward (over
+// the session bus) and returns 0, or, where the running one cannot be
+// reached, says so and returns 1 (InstanceLock).
 int runWindow(int argc, char** argv);
 
 }  // namespace tq::app::gtk

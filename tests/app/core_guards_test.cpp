@@ -1,9 +1,10 @@
 // The quit and leave guards: when they ask, with which texts in both
-// languages, and what each button means.
+// languages, and what each button (or closing the dialog) means.
 #include <gtest/gtest.h>
 
 #include "app/app_delegate.h"
 #include "app/language.h"
+#include "app/message.h"
 #include "core_support.h"
 
 using namespace tq;
@@ -34,7 +35,7 @@ TEST(CoreGuards, AskOnlyWhileMaterialIsArriving) {
     for (const bool spanish : {true, false}) {
         app::gES = spanish;
         for (const Case& c : cases) {
-            for (const int answer : {0, 1}) {
+            for (const int answer : {0, 1, app::kDismissed}) {
                 Fixture f;
                 f.app.recording = c.recording;
                 f.app.upTotal = c.total;
@@ -47,9 +48,9 @@ TEST(CoreGuards, AskOnlyWhileMaterialIsArriving) {
                     EXPECT_TRUE(f.ui.alerts.empty());
                     continue;
                 }
-                // First button stays; any other goes.
-                EXPECT_EQ(quits, answer != 0);
-                EXPECT_EQ(leaves, answer != 0);
+                // Only the second button goes; the first, or closing the dialog, stays.
+                EXPECT_EQ(quits, answer == 1);
+                EXPECT_EQ(leaves, answer == 1);
                 ASSERT_EQ(f.ui.alerts.size(), 2u);
                 EXPECT_EQ(f.ui.alerts[0].message, spanish ? c.es : c.en);
                 EXPECT_EQ(f.ui.alerts[1].message, spanish ? c.es : c.en);
@@ -91,6 +92,44 @@ TEST(CoreGuards, Texts) {
         EXPECT_EQ(f.ui.alerts[0].buttons, c.quitButtons);
         EXPECT_EQ(f.ui.alerts[1].informative, c.leaveText);
         EXPECT_EQ(f.ui.alerts[1].buttons, c.leaveButtons);
+    }
+}
+
+namespace {
+
+struct LogoutShell final : app::Shell {
+    void holdLogout(const std::string& reason) override { held.push_back(reason); }
+    std::vector<std::string> held;
+};
+
+}  // namespace
+
+// Logging out is held back, with the guards' message, exactly while they
+// would ask; the shell hears only changes.
+TEST(CoreGuards, LogoutHeldWhileMaterialArrives) {
+    app::gES = false;
+    test::DelegateParts<LogoutShell> parts;
+    parts.ui.answer = 1;  // leave anyway
+    app::AppDelegate app(parts.platform(), parts.rings());
+    const std::string recording = "Recording in progress", arriving = "The guest's recording is still arriving";
+    const struct {
+        const char* message;
+        std::vector<std::string> held;  // every reason given so far
+    } steps[] = {
+        {R"({"t":"saveSessions","sessions":[{"id":"S1","room":"sala-1","key":"k-1"}]})", {}},
+        {R"({"t":"open","id":"S1"})", {}},
+        {R"({"t":"rec","on":true,"take":"Toma 1"})", {recording}},
+        {R"({"t":"upload","total":100,"acked":10})", {recording}},
+        {R"({"t":"rec","on":false,"take":"Toma 1"})", {recording, arriving}},
+        {R"({"t":"upload","total":100,"acked":100})", {recording, arriving, ""}},
+        {R"({"t":"upload","total":200,"acked":100})", {recording, arriving, "", arriving}},
+        {R"({"t":"open","id":"S1"})", {recording, arriving, "", arriving, ""}},  // a new session starts at 0
+        {R"({"t":"rec","on":true,"take":"Toma 2"})", {recording, arriving, "", arriving, "", recording}},
+        {R"({"t":"home"})", {recording, arriving, "", arriving, "", recording, ""}},
+    };
+    for (const auto& step : steps) {
+        app.didReceiveScriptMessage(*app::JsonMessage::parse(step.message));
+        EXPECT_EQ(parts.shell.held, step.held) << step.message;
     }
 }
 

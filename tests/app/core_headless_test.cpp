@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include <glib.h>
@@ -67,30 +68,33 @@ TEST(CoreHeadless, DispatchAndIgnoringRules) {
     EXPECT_TRUE(defaultPageStamped(loads[0]["address"])) << loads[0]["address"];
 }
 
-// Only an https address with a host, or a mailto address, is opened.
+// Only an https address with a host, or a mailto address with its recipients,
+// subject and body alone, is opened.
 TEST(CoreHeadless, OpenURLCases) {
     const struct {
         const char* url;
-        bool opened;
+        const char* opened;  // null: nothing
     } cases[] = {
-        {"https://example.org/a?b=1", true},
-        {"mailto:ana@example.org", true},
-        {"https://example.org", true},
-        {"http://example.org/", false},
-        {"javascript:void%200", false},
-        {"HTTPS://example.org/", false},
-        {"https://exa mple.org/", false},
-        {"https:example.org", false},
-        {"https:///etc/passwd", false},
-        {"https://", false},
-        {"https://:443/x", false},
-        {"mailto:", false},
-        {"", false},
+        {"https://example.org/a?b=1", "https://example.org/a?b=1"},
+        {"mailto:ana@example.org", "mailto:ana@example.org"},
+        {"mailto:ana@example.org?attach=/etc/passwd", "mailto:ana@example.org"},
+        {"mailto:ana@example.org?subject=Hola&attach=%2Fetc%2Fpasswd&body=Hi", "mailto:ana@example.org?subject=Hola&body=Hi"},
+        {"https://example.org", "https://example.org"},
+        {"http://example.org/", nullptr},
+        {"javascript:void%200", nullptr},
+        {"HTTPS://example.org/", nullptr},
+        {"https://exa mple.org/", nullptr},
+        {"https:example.org", nullptr},
+        {"https:///etc/passwd", nullptr},
+        {"https://", nullptr},
+        {"https://:443/x", nullptr},
+        {"mailto:", nullptr},
+        {"", nullptr},
     };
     std::vector<std::string> lines, expected;
     for (const auto& c : cases) {
         lines.push_back(app::Json{{"t", "openURL"}, {"url", c.url}}.dump());
-        if (c.opened) expected.push_back(c.url);
+        if (c.opened != nullptr) expected.push_back(c.opened);
     }
     test::TempDir home;
     const auto run = test::runHeadless(home.path(), lines);
@@ -312,6 +316,7 @@ TEST(CoreHeadless, LeaveGuardOnHome) {
         {"es_MX:en", 0, false, "Se está grabando", "Salir igualmente"},
         {"es_MX:en", 1, true, "Se está grabando", "Salir igualmente"},
         {"en_GB:es", 1, true, "Recording in progress", "Leave anyway"},
+        {"en_GB:es", app::kDismissed, false, "Recording in progress", "Leave anyway"},  // closed: stays
     };
     for (const Case& c : cases) {
         test::TempDir home;
@@ -422,4 +427,14 @@ TEST(CoreHeadless, SettingsFromTheUsersConfigFolder) {
     const std::string after = test::readFile(settings);
     EXPECT_NE(after.find("studioURL=https://studio.example.org/call/studio"), std::string::npos);
     for (const char* gone : {"room=", "roomKey=", "takes="}) EXPECT_EQ(after.find(gone), std::string::npos) << gone;
+}
+
+// A config folder where the lock file cannot be made does not stop TQ Call.
+TEST(CoreHeadless, RunsWhereTheLockCannotBeMade) {
+    test::TempDir home;
+    std::filesystem::create_directories(home / "config");
+    test::writeFile(home / "config/TQ Call", "a file where the folder should be");
+    const auto run = test::runHeadless(home.path(), {R"({"t":"log","msg":"up"})"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(test::logMessages(home.path()).back(), "web: up");
 }

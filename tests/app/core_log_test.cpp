@@ -1,7 +1,10 @@
-// The log: line format, appending across runs, one entry per line, a log
-// that cannot be opened, and repeats folded.
+// The log: line format, appending across runs, one entry per line, readable
+// by its owner only, a log that cannot be opened, and repeats folded.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -42,6 +45,22 @@ TEST(CoreLog, FormatRunsAndLineBreaks) {
         ASSERT_TRUE(std::regex_match(l[i], m, stamp)) << l[i];
         EXPECT_EQ(m[1].str(), messages[i]);
     }
+}
+
+// A new log and one an older run left readable by all both end up owner-only,
+// the older one with its lines.
+TEST(CoreLog, OwnerOnly) {
+    tq::test::TempDir dir;
+    const std::string fresh = dir / "new/TQ Call.log", old = dir / "old/TQ Call.log";
+    std::filesystem::create_directories(dir / "old");
+    tq::test::writeFile(old, "2026-01-01 10:00:00 == TQ Call 0.10 ==\n");
+    ASSERT_EQ(chmod(old.c_str(), 0644), 0);
+    for (const std::string& path : {fresh, old}) {
+        tq::app::Log log;
+        ASSERT_TRUE(log.open(path));
+        EXPECT_EQ(tq::test::modeOf(path), 0600) << path;
+    }
+    EXPECT_EQ(lines(tq::test::readFile(old)).size(), 2u);
 }
 
 TEST(CoreLog, UnopenableLogDropsMessages) {

@@ -3,6 +3,7 @@
 // home folder.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ struct HeadlessRun {
 
 struct HeadlessSetup {
     std::string language = "en";  // LANGUAGE for the run
-    int answer = -1;              // --answer N when not negative
+    std::optional<int> answer;    // --answer N when set (negative: alerts are closed without a button)
     int maxOpenFiles = 0;         // the run's descriptor limit when positive
     long long maxFileBytes = 0;   // the run's file size limit (RLIMIT_FSIZE) when positive
     std::string trace;            // when set, the run goes through strace writing its calls here

@@ -196,6 +196,20 @@ TEST(CoreUpdateCheck, OfferButtonsInBothLanguages) {
     app::gES = false;
 }
 
+// "Not now", or closing the offer without a button, leaves everything as it was.
+TEST(CoreUpdateCheck, OfferNotTakenDoesNothing) {
+    for (const int taken : {1, app::kDismissed}) {
+        Fixture f;
+        f.updates.body = answer("0.11");
+        f.ui.answer = taken;
+        f.check.check(true);
+        ASSERT_EQ(f.ui.alerts.size(), 1u);
+        EXPECT_TRUE(f.updates.downloads.empty()) << taken;
+        EXPECT_EQ(f.settings.text("skipVersion"), "") << taken;
+        EXPECT_EQ(f.quits, 0);
+    }
+}
+
 TEST(CoreUpdateCheck, OnlyHttpsAddressesAreDownloaded) {
     Fixture f;
     for (const char* address : {"http://dl.example/tq.deb", "HTTPS://dl.example/tq.deb", "https:///tq.deb",

@@ -48,8 +48,9 @@ TEST(RecordingsHeadless, ResumedUploadsContinueEachGuestsOwnFileInsideTheRoot) {
     const app::Json store = app::Json::parse(test::readFile(test::storeFileIn(home.path())));
     EXPECT_EQ(store["sessions"][0]["folder"], "....fuera");
 
-    ASSERT_FALSE(second.events.empty());
-    EXPECT_EQ(app::Json::parse(second.events.back()), (app::Json{{"event", "badge"}, {"text", "2%"}}));
+    const auto badges = test::eventsOf(second, "badge");
+    ASSERT_FALSE(badges.empty());
+    EXPECT_EQ(badges.back(), (app::Json{{"event", "badge"}, {"text", "2%"}}));
     size_t acked = 0;
     for (const auto& run : {first, second})
         for (const auto& s : run.scripts)

@@ -41,6 +41,8 @@ public:
         attachments[path] = {body, filename};
     }
     std::string address(const std::string& path) const;
+    // Serves `page` at `path` from now on.
+    void set(const std::string& path, std::string page) { pages[path] = std::move(page); }
     int requests(const std::string& path) const;
     // Stops listening; a later load fails.
     void stop();

@@ -3,7 +3,8 @@
 // start-up of the real program, the navigation rule and the addresses handed
 // to the desktop, load failures, time-outs and their retry, the error page,
 // refused downloads, a killed page process, the page's alert, confirm and
-// logo chooser, and the window's frame across runs.
+// logo chooser, dialogs closed without a button, and the window's frame
+// across runs.
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -94,10 +95,33 @@ protected:
     std::string bodyText() { return test::evaluateForText(view(), "document.body ? document.body.innerText : ''"); }
 };
 
+// How a dialog is left without a button.
+enum class Dismissal { none, escape, closeButton };
+
+// Escape pressed in `dialog`, as the keyboard delivers it.
+void pressEscape(GtkWidget* dialog) {
+    GdkDisplay* display = gtk_widget_get_display(dialog);
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(dialog)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = GDK_KEY_Escape;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Escape, &keys, &n) && n > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
 // Answers the next modal dialog that opens: notes its texts and buttons, then
-// takes `answer` (a button index, or for a file chooser, files to choose).
+// takes `answer` (a button index, or for a file chooser, files to choose), or
+// leaves it by `dismissal`.
 struct DialogAnswerer {
     int answer = 0;
+    Dismissal dismissal = Dismissal::none;
     std::vector<std::string> files;  // one file at most here
     std::string title, text;
     std::vector<std::string> buttons;
@@ -161,7 +185,12 @@ struct DialogAnswerer {
         };
         collect(found);
         a->buttons.insert(a->buttons.begin(), shown.rbegin(), shown.rend());
-        gtk_dialog_response(GTK_DIALOG(found), a->answer);
+        if (a->dismissal == Dismissal::escape)
+            pressEscape(found);
+        else if (a->dismissal == Dismissal::closeButton)
+            gtk_window_close(GTK_WINDOW(found));  // what the window manager's close button sends
+        else
+            gtk_dialog_response(GTK_DIALOG(found), a->answer);
         return G_SOURCE_REMOVE;
     }
 };
@@ -431,6 +460,71 @@ TEST_F(ShellWindow, AlertAndConfirmDialogs) {
         EXPECT_EQ(test::evaluateForText(view(), c.script), c.result) << c.script;
         EXPECT_EQ(answerer.text, "¿Borrar <b>todo</b>?");
         EXPECT_EQ(answerer.buttons, c.buttons) << c.script;
+    }
+}
+
+// Answers an update check at once with a newer version; notes downloads,
+// which succeed at once.
+class OfferingUpdates final : public app::Updates {
+public:
+    void fetchLatest(std::function<void(std::optional<std::string>)> done) override {
+        done(R"({"version":"0.11","url":"https://dl.example/tq.deb"})");
+    }
+    void download(const std::string& address, const std::string&, std::function<void(std::string)> done) override {
+        downloads.push_back(address);
+        done("/nonexistent/TQ Call 0.11.deb");  // "opened": no further dialog to answer
+    }
+    void openPackage(const std::string&) override {}
+    std::vector<std::string> downloads;
+};
+
+// Escape or the close button on a dialog takes the choice that does nothing:
+// the page's confirm answers false, the update offer downloads and skips
+// nothing, the quit guard keeps TQ Call running and the leave guard keeps the
+// session open.
+TEST_F(ShellWindow, ClosingADialogTakesTheCancellingChoice) {
+    start(server.address("/studio"));
+    ASSERT_TRUE(titleHas("sessions "));
+    pageRuns(R"(tq({t: 'saveSessions', sessions: [{id: 's1', room: 'sala1', key: 'k1', title: 'Prueba'}]});
+                tq({t: 'open', id: 's1'}))");
+    ASSERT_TRUE(titleHas("takeStart 0")) << title();
+    shell->app->recording = true;
+    OfferingUpdates updates;
+    int updateQuits = 0;
+    app::UpdateCheck offer({shell->window, shell->settings, shell->app->log, &updates, [] { return false; },
+                            [&] { ++updateQuits; }});
+    for (const Dismissal how : {Dismissal::escape, Dismissal::closeButton}) {
+        SCOPED_TRACE(how == Dismissal::escape ? "Escape" : "close button");
+        {
+            DialogAnswerer answerer;
+            answerer.dismissal = how;
+            EXPECT_EQ(test::evaluateForText(view(), "String(confirm('¿Borrar «Prueba»?'))"), "false");
+            EXPECT_EQ(answerer.text, "¿Borrar «Prueba»?");
+        }
+        {
+            DialogAnswerer answerer;
+            answerer.dismissal = how;
+            offer.check(true);
+            EXPECT_EQ(answerer.text, "A new version of TQ Call is available (0.11)");
+            EXPECT_TRUE(updates.downloads.empty());
+            EXPECT_EQ(shell->settings.text("skipVersion"), "");
+            EXPECT_EQ(updateQuits, 0);
+        }
+        {
+            DialogAnswerer answerer;
+            answerer.dismissal = how;
+            gtk_window_close(shell->window.window());  // the main window's close button: the quit guard
+            ASSERT_TRUE(test::waitUntil([&] { return answerer.answered; }));
+            EXPECT_EQ(answerer.text, "Recording in progress");
+            EXPECT_FALSE(quitAsked);
+        }
+        {
+            DialogAnswerer answerer;
+            answerer.dismissal = how;
+            shell->app->menuAction("homeMenu");  // the leave guard
+            EXPECT_EQ(answerer.buttons, (std::vector<std::string>{"Stay", "Leave anyway"}));
+            EXPECT_TRUE(shell->app->sessions.isOpen());
+        }
     }
 }
 

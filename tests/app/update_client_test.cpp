@@ -1,8 +1,9 @@
 // The update check end to end against a loopback HTTPS server with a
-// certificate made here (trusted only through the client's test constructor):
-// real Debian packages signed here with the streaming Ed25519 signature, every
-// way a download must be refused without opening anything, and the download's
-// limits at their edges (redirect count, package size, a symlink in the way).
+// certificate made here (trusted only through the client's test constructor),
+// beside a plain http server with the same files: real Debian packages signed
+// here with the streaming Ed25519 signature, every way a download must be
+// refused without opening anything, and the download's limits at their edges
+// (redirect count, package size, a symlink in the way).
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -90,7 +91,10 @@ protected:
         FILE* f = fdopen(out, "r");
         ASSERT_NE(fgets(line, sizeof line, f), nullptr);
         fclose(f);
-        host = "127.0.0.1:" + std::string(line, strcspn(line, "\n"));
+        unsigned tls = 0, plain = 0;
+        ASSERT_EQ(sscanf(line, "%u %u", &tls, &plain), 2) << line;
+        host = "127.0.0.1:" + std::to_string(tls);
+        plainHost = "127.0.0.1:" + std::to_string(plain);
         trust = g_tls_file_database_new(cert.c_str(), nullptr);
         ASSERT_NE(trust, nullptr);
         char hex[2 * crypto_sign_PUBLICKEYBYTES + 1];
@@ -142,6 +146,7 @@ protected:
     std::string keyHex;
     GPid server = 0;
     std::string host;
+    std::string plainHost;  // the same files over plain http
     GTlsDatabase* trust = nullptr;
     std::vector<std::string> opened;
     int quits = 0;
@@ -192,8 +197,9 @@ TEST_F(UpdateClient, RefusalsOpenNothing) {
         {"bad signature", "0.11", at("bad.deb"), {kOffer, kFailed}},
         {"missing signature", "0.11", at("nosig.deb"), {kOffer, kFailed}},
         {"older signed package", "0.11", at("old.deb"), {kOffer, kFailed}},
+        // A real http server has the package: only the client's rule keeps it out.
         {"redirect to http", "0.11", at("go/http/tq.deb"), {kOffer, kFailed}},
-        {"plain http address", "0.11", "http://" + host + "/tq.deb", {kOffer}},
+        {"plain http address", "0.11", "http://" + plainHost + "/tq.deb", {kOffer}},
         {"slash in version", "0.11/..", at("tq.deb"), {kCannotCheck}},
         {"no public key", "0.11", at("tq.deb"), {kOffer, kFailed}, true, false},
     };

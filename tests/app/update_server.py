@@ -1,10 +1,12 @@
-# A loopback HTTPS server for the update client's tests. Serves the files of
-# ROOT; the update endpoint answers ROOT/latest.json; /go/SCHEME/REST
-# redirects to SCHEME://127.0.0.1:PORT/REST. Prints its port, then serves.
+# Loopback servers for the update client's tests: HTTPS, and plain HTTP on
+# another port, both serving the files of ROOT; the update endpoint answers
+# ROOT/latest.json; /go/SCHEME/REST redirects to REST on that scheme's server.
+# Prints both ports ("HTTPS HTTP") on one line, then serves.
 import http.server
 import os
 import ssl
 import sys
+import threading
 
 root, cert, key = sys.argv[1:4]
 
@@ -15,7 +17,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/go/"):
             scheme, rest = path[4:].split("/", 1)
             self.send_response(302)
-            self.send_header("Location", f"{scheme}://127.0.0.1:{port}/{rest}")
+            self.send_header("Location", f"{scheme}://127.0.0.1:{ports[scheme]}/{rest}")
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
@@ -36,9 +38,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-port = server.server_address[1]
+plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+ports = {"https": server.server_address[1], "http": plain.server_address[1]}
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
-print(port, flush=True)
+threading.Thread(target=plain.serve_forever, daemon=True).start()
+print(ports["https"], ports["http"], flush=True)
 server.serve_forever()
