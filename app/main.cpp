@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/headless.h"
+#include "app/linux/cpu_share.h"
 #include "app/linux/soup_updates.h"
 #include "app/places.h"
 #ifdef TQ_WINDOW_SHELL
@@ -14,6 +15,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    tq::app::raiseCpuShare();
     // A file size limit inherited from the shell must fail a recording's write
     // (logged, left unacknowledged, sent again), not end TQ Call in a session.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -5,6 +5,7 @@
 #include "app/app_delegate.h"
 #include "app/gtk/dialogs.h"
 #include "app/gtk/menu_bar.h"
+#include "app/linux/cpu_share.h"
 
 namespace tq::app::gtk {
 
@@ -13,7 +14,9 @@ namespace {
 constexpr const char* kFrameKey = "TQCallMain";
 
 // Hands `uri` to the desktop's default handler; never through a shell.
-void launch(const std::string& uri) { g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr); }
+void launch(const std::string& uri) {
+    withNormalShare([&] { g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr); });
+}
 
 }  // namespace
 

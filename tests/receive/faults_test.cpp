@@ -3,7 +3,8 @@
 // a guest ring removed from /dev/shm and made anew by the next writer; the JACK
 // server killed and started again; tq-bridge restarted; the bridge device
 // replaced by one with another channel set. Each host records for the whole
-// run; windows of its recording are measured after each event.
+// run; each event is placed in its recording when it happens, and after it
+// the sound must come back and play on.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include "tests/receive/processes.h"
 #include "tools/common/wav.h"
@@ -63,11 +65,56 @@ std::string describe(const Window& w) {
     return "sounding " + std::to_string(w.sounding) + ", " + std::to_string(w.hz) + " Hz";
 }
 
-// Seconds since `start`, for placing events in a host's recording.
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// A host's recording time, from the monotonic time of its first frame that
+// tq-host prints when its run starts: events are placed in the recording
+// whenever they happen, however slowly the machine starts processes.
+class RecordingClock {
+public:
+    // Waits (up to a minute) for the host writing to `log` to start its run.
+    explicit RecordingClock(const std::string& log) {
+        const std::string mark = "tq-host: running from ";
+        for (int i = 0; i < 600 && first < 0; ++i) {
+            const std::string text = output("cat '" + log + "'");
+            const size_t at = text.find(mark);
+            if (at != std::string::npos) first = std::atof(text.c_str() + at + mark.size());
+            else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    bool running() const { return first >= 0; }
+    double now() const { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count() - first; }
+    void sleepUntil(double seconds) const {
+        const double wait = seconds - now();
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    }
 
-void sleepUntil(Clock::time_point start, double seconds) {
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+private:
+    double first = -1;
+};
+
+// After an event at `from`, the sound must come back before `to` and then
+// play on: judged from its return (links reopen on their own ticks, later on
+// a loaded machine) to `to`, with at least kJudged seconds to judge.
+constexpr double kJudged = 2;
+
+struct Return {
+    double at = -1;  // seconds into the recording; -1: never
+    Window after;
+};
+
+Return soundReturns(const tq::tools::WavData& wav, double from, double to) {
+    Return r;
+    const size_t end = std::min(wav.left.size(), static_cast<size_t>(to * wav.rate));
+    for (size_t i = static_cast<size_t>(from * wav.rate); i < end; ++i)
+        if (std::abs(wav.left[i]) > 1e-4f) {
+            r.at = static_cast<double>(i) / wav.rate;
+            break;
+        }
+    if (r.at >= 0) r.after = measureWindow(wav, r.at, to);
+    return r;
+}
+
+std::string describe(const Return& r) {
+    return r.at < 0 ? "never sounded" : "sounded from " + std::to_string(r.at) + " s, then " + describe(r.after);
 }
 
 // Removing a product ring's name is only done inside tests/support/isolated,
@@ -82,36 +129,44 @@ bool isolated() {
 // makes it anew: the plug-in follows the name and plays the new writer.
 TEST(Faults, AGuestRingMadeAnewIsFollowedByTheRunningPlugin) {
     if (!isolated()) GTEST_SKIP() << "removes /tqcall.in1: run through tests/support/isolated";
-    const std::string dir = scratchDirectory(), log = dir + "/log.txt", out = dir + "/received.wav";
-    const int first = spawn({kRing, "write", "--guest", "1", "--tone", "440", "--seconds", "60"}, log);
+    const std::string dir = scratchDirectory(), log = dir + "/log.txt", hostLog = dir + "/receiver.txt";
+    const std::string out = dir + "/received.wav";
+    const int first = spawn({kRing, "write", "--guest", "1", "--tone", "440", "--seconds", "300"}, log);
     ASSERT_GT(first, 0);
-    const auto start = Clock::now();
-    const int receiver = spawn({kHost, kReceiveVst3, "--param", "src=16", "--seconds", "13", "--out", out}, log);
+    const int receiver = spawn({kHost, kReceiveVst3, "--param", "src=16", "--seconds", "300", "--out", out}, hostLog);
     ASSERT_GT(receiver, 0);
+    const RecordingClock clock(hostLog);
+    ASSERT_TRUE(clock.running()) << tailOf(hostLog);
 
-    sleepUntil(start, 5);
+    clock.sleepUntil(5);
     ASSERT_EQ(shm_unlink("/tqcall.in1"), 0) << "no guest ring 1: " << tailOf(log);
-    const double removedAt = since(start);
+    const double removedAt = clock.now();
     EXPECT_EQ(stop(first), 0);
-    const int second = spawn({kRing, "write", "--guest", "1", "--tone", "660", "--seconds", "60"}, log);
-    EXPECT_EQ(finish(receiver, 60), 0) << tailOf(log);
+    // A ring plays as silence at most half a second after its writer's last block.
+    const double firstGone = clock.now() + 0.5;
+    const int second = spawn({kRing, "write", "--guest", "1", "--tone", "660", "--seconds", "300"}, log);
+    clock.sleepUntil(firstGone + 8);
+    EXPECT_EQ(stop(receiver), 0) << tailOf(hostLog);
     EXPECT_EQ(stop(second), 0);
 
     tq::tools::WavData wav;
     std::string error;
-    ASSERT_TRUE(tq::tools::readWav(out, wav, error)) << error << tailOf(log);
-    const Window before = measureWindow(wav, 1.5, removedAt - 1.5);
-    EXPECT_GT(before.sounding, 0.8) << describe(before);
-    EXPECT_NEAR(before.hz, 440, 5) << describe(before);
-    // The link rechecks every 500 ms; the host started up to a second after `start`.
-    const Window after = measureWindow(wav, removedAt + 2.5, 13);
-    EXPECT_GT(after.sounding, 0.8) << describe(after) << tailOf(log);
-    EXPECT_NEAR(after.hz, 660, 5) << describe(after);
+    ASSERT_TRUE(tq::tools::readWav(out, wav, error)) << error << tailOf(hostLog);
+    const double end = static_cast<double>(wav.left.size()) / wav.rate;
+    for (const auto& [what, from, to, hz] : {std::tuple{"before the removal", 0.0, removedAt, 440.0},
+                                             std::tuple{"the ring made anew", firstGone, end, 660.0}}) {
+        const Return r = soundReturns(wav, from, to);
+        std::printf("measured: %s, %.1f to %.1f s: %s\n", what, from, to, describe(r).c_str());
+        SCOPED_TRACE(std::string(what) + ": " + describe(r));
+        EXPECT_GE(to - r.at, kJudged) << tailOf(hostLog);
+        EXPECT_GT(r.after.sounding, 0.8);
+        EXPECT_NEAR(r.after.hz, hz, 5);
+    }
 }
 
-// Polls (up to 10 s) until jack_lsp lists a port containing `text`.
+// Polls (up to 30 s) until jack_lsp lists a port containing `text`.
 bool portAppears(const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
         if (output("jack_lsp 2>/dev/null").find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -128,7 +183,7 @@ TEST(Faults, BridgeAudioReturnsAfterServerAndBridgeRestarts) {
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     const std::vector<std::string> jackd = {"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"};
     int jack = spawn(jackd, dir + "/jackd.txt");
-    ASSERT_EQ(run({"jack_wait", "-w", "-t", "10"}, log, 20), 0) << "jackd did not come up";
+    ASSERT_EQ(run({"jack_wait", "-w", "-t", "30"}, log, 60), 0) << "jackd did not come up";
     auto bridgeOn = [&](const std::string& channels, const std::string& port) {
         const int pid = spawn({kBridge, "--channels", channels}, log);
         EXPECT_TRUE(portAppears(port)) << port << " did not appear" << tailOf(log);
@@ -136,69 +191,76 @@ TEST(Faults, BridgeAudioReturnsAfterServerAndBridgeRestarts) {
     };
     int bridge = bridgeOn("2", "TQBridge_2:out_1");
 
-    const int sender = spawn({kHost, kSendVst3, "--param", "dest=2", "--tone", "440", "--seconds", "36"}, log);
-    const auto start = Clock::now();
-    const int receiver = spawn({kHost, kReceiveVst3, "--param", "src=1", "--seconds", "34", "--out", out}, log);
+    const std::string hostLog = dir + "/receiver.txt";
+    const int sender = spawn({kHost, kSendVst3, "--param", "dest=2", "--tone", "440", "--seconds", "300"}, log);
+    const int receiver = spawn({kHost, kReceiveVst3, "--param", "src=1", "--seconds", "300", "--out", out}, hostLog);
     ASSERT_GT(sender, 0);
     ASSERT_GT(receiver, 0);
+    const RecordingClock clock(hostLog);
+    ASSERT_TRUE(clock.running()) << tailOf(hostLog);
 
-    sleepUntil(start, 6);
+    // Each event waits for the last one's sound to have had time to return and play on.
+    constexpr double kPhase = 8;
+    clock.sleepUntil(kPhase);
+    const double killed = clock.now();
     kill(jack, SIGKILL);
     EXPECT_EQ(finish(jack, 10), -1);
     EXPECT_GE(finish(bridge, 10), 0) << "tq-bridge did not leave with its server";
     jack = spawn(jackd, dir + "/jackd.txt");
-    EXPECT_EQ(run({"jack_wait", "-w", "-t", "10"}, log, 20), 0) << "jackd did not come back";
+    EXPECT_EQ(run({"jack_wait", "-w", "-t", "30"}, log, 60), 0) << "jackd did not come back";
     bridge = bridgeOn("2", "TQBridge_2:out_1");
-    const double serverBack = since(start);
+    const double serverBack = clock.now();
 
-    sleepUntil(start, 14);
+    clock.sleepUntil(serverBack + kPhase);
+    const double bridgeStopped = clock.now();
     EXPECT_EQ(stop(bridge), 0);
     bridge = bridgeOn("2", "TQBridge_2:out_1");
-    const double bridgeBack = since(start);
+    const double bridgeBack = clock.now();
 
-    sleepUntil(start, 20);
+    clock.sleepUntil(bridgeBack + kPhase);
+    const double replacing = clock.now();
     EXPECT_EQ(stop(bridge), 0);
+    const double gone = clock.now();
     bridge = bridgeOn("3", "TQBridge_3:out_1");
-    const double replaced = since(start);
 
-    sleepUntil(start, 25);
+    clock.sleepUntil(gone + 5);
+    const double returning = clock.now();
     EXPECT_EQ(stop(bridge), 0);
     bridge = bridgeOn("2,5", "TQBridge_2:out_1");
-    const double returned = since(start);
+    const double returned = clock.now();
     // Renamed by the user while the links run: the name is only a label to them.
     EXPECT_EQ(run({kBridge, "rename", "2", "OBS"}, log, 20), 0);
 
-    EXPECT_EQ(finish(receiver, 60), 0) << tailOf(log);
-    EXPECT_EQ(finish(sender, 60), 0) << tailOf(log);
+    clock.sleepUntil(returned + kPhase);
+    EXPECT_EQ(stop(receiver), 0) << tailOf(hostLog);
+    EXPECT_EQ(stop(sender), 0) << tailOf(log);
     EXPECT_EQ(stop(bridge), 0);
     stop(jack);
     unsetenv("JACK_DEFAULT_SERVER");
 
     tq::tools::WavData wav;
     std::string error;
-    ASSERT_TRUE(tq::tools::readWav(out, wav, error)) << error << tailOf(log);
-    // The recording starts up to a second after `start`: each window begins
-    // late enough for the links to reopen (500 ms ticks, JACK reconnects at
-    // most once a second) and ends before the next event.
+    ASSERT_TRUE(tq::tools::readWav(out, wav, error)) << error << tailOf(hostLog);
+    const double end = static_cast<double>(wav.left.size()) / wav.rate;
+    // Sound must come back once each fault is over, and play on until the next.
     struct Expect {
         const char* what;
         double from, to;
-        bool sounds;
     };
-    for (const Expect& e : {Expect{"before any fault", 2, 5, true}, Expect{"after the server restart", serverBack + 3, 13, true},
-                            Expect{"after the bridge restart", bridgeBack + 3, 19, true},
-                            Expect{"channel 2 gone", replaced + 2, 24, false},
-                            Expect{"channel 2 back in another set", returned + 3, 34, true}}) {
-        const Window w = measureWindow(wav, e.from, e.to);
-        std::printf("measured: %s, %.1f to %.1f s: %s\n", e.what, e.from, e.to, describe(w).c_str());
-        SCOPED_TRACE(std::string(e.what) + ": " + std::to_string(e.from) + " to " + std::to_string(e.to) + " s, " + describe(w));
-        if (e.sounds) {
-            EXPECT_GT(w.sounding, 0.8);
-            EXPECT_NEAR(w.hz, 440, 5);
-        } else {
-            EXPECT_LT(w.sounding, 0.05);
-        }
+    for (const Expect& e : {Expect{"before any fault", 0, killed}, Expect{"after the server restart", serverBack, bridgeStopped},
+                            Expect{"after the bridge restart", bridgeBack, replacing},
+                            Expect{"channel 2 back in another set", returned, end}}) {
+        const Return r = soundReturns(wav, e.from, e.to);
+        std::printf("measured: %s, %.1f to %.1f s: %s\n", e.what, e.from, e.to, describe(r).c_str());
+        SCOPED_TRACE(std::string(e.what) + ": " + describe(r));
+        EXPECT_GE(e.to - r.at, kJudged);
+        EXPECT_GT(r.after.sounding, 0.8);
+        EXPECT_NEAR(r.after.hz, 440, 5);
     }
+    // With its device gone, the channel is silent (once what was on its way has played).
+    const Window w = measureWindow(wav, gone + 1, returning);
+    std::printf("measured: channel 2 gone, %.1f to %.1f s: %s\n", gone + 1, returning, describe(w).c_str());
+    EXPECT_LT(w.sounding, 0.05) << describe(w);
 }
 
 }  // namespace

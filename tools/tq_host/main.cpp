@@ -88,6 +88,9 @@ int host(const Options& options) {
 
     if (options.seconds > 0) {
         const auto result = runRealtime(*plugin, input, options.rate, options.block, options.seconds);
+        if (!result.realtime)
+            std::fprintf(stderr, "tq-host: the audio thread runs without real-time priority (%s)\n",
+                         result.realtimeRefused.c_str());
         if (result.late > 0) std::fprintf(stderr, "tq-host: %lld blocks started late\n", result.late);
         if (!options.out.empty()) {
             tq::tools::WavWriter wav;
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tq-host: %s (%s)\n", error.c_str(), kUsage);
         return 2;
     }
+    if (options.seconds > 0) stopOnSignals();
     juce::ScopedJuceInitialiser_GUI juce;
     return host(options);
 }

@@ -2,11 +2,20 @@
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
+#include "tools/common/audio_priority.h"
+
 namespace tq::host {
 namespace {
+
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void requestStop(int) { stopRequested.store(true); }
 
 timespec toTimespec(double seconds) {
     timespec ts{};
@@ -25,6 +34,14 @@ double monotonic() { return clockSeconds(CLOCK_MONOTONIC); }
 
 }  // namespace
 
+void stopOnSignals() {
+    struct sigaction action{};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 RunResult runRealtime(juce::AudioPluginInstance& plugin, const Signal& input, double rate, int block,
                       double seconds) {
     const auto frames = static_cast<long long>(std::llround(seconds * rate));
@@ -38,10 +55,15 @@ RunResult runRealtime(juce::AudioPluginInstance& plugin, const Signal& input, do
     juce::AudioBuffer<float> buffer(channels, block);
     juce::MidiBuffer midi;
     std::atomic<bool> done{false};
+    long long recorded = 0;
 
+    const double first = monotonic();
+    std::printf("tq-host: running from %.6f s\n", first);
+    std::fflush(stdout);
     std::thread audio([&] {
-        double next = monotonic();
-        for (long long start = 0; start < frames; start += block) {
+        result.realtime = tools::makeAudioThreadRealtime(result.realtimeRefused);
+        double next = first;
+        for (long long start = 0; start < frames && !stopRequested.load(); start += block) {
             const int n = static_cast<int>(std::min<long long>(block, frames - start));
             buffer.setSize(channels, n, false, false, true);
             input.fill(buffer, start, n);
@@ -51,6 +73,7 @@ RunResult runRealtime(juce::AudioPluginInstance& plugin, const Signal& input, do
                 result.left[static_cast<size_t>(start + i)] = buffer.getSample(0, i);
                 result.right[static_cast<size_t>(start + i)] = buffer.getSample(std::min(1, channels - 1), i);
             }
+            recorded = start + n;
             next += static_cast<double>(block) / rate;
             if (monotonic() > next) ++result.late;
             const timespec until = toTimespec(next);
@@ -60,6 +83,9 @@ RunResult runRealtime(juce::AudioPluginInstance& plugin, const Signal& input, do
     });
     while (!done) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     audio.join();
+    result.left.resize(static_cast<size_t>(recorded));
+    result.right.resize(static_cast<size_t>(recorded));
+    result.blockTimes.resize(static_cast<size_t>((recorded + block - 1) / block));
     return result;
 }
 

@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
     }
     std::printf("audio thread: %.1f %% of each block on average, %.1f %% at most, %lld blocks late, %.1f s of CPU\n",
                 100 * result.meanLoad, 100 * result.maxLoad, result.late, result.cpuSeconds);
+    if (!result.realtime)
+        std::printf("audio thread: without real-time priority (%s)\n", result.realtimeRefused.c_str());
     std::printf("memory: %.1f MiB once settled, %.1f MiB at the end, %.1f MiB at most\n", result.rssSettled,
                 result.rssEnd, result.rssMax);
     return 0;

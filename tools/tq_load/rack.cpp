@@ -11,6 +11,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "tools/common/audio_priority.h"
 #include "tools/tq_host/loader.h"
 #include "tools/tq_host/params.h"
 #include "tools/tq_host/signal.h"
@@ -71,6 +72,7 @@ bool runRack(const std::vector<Member>& members, double rate, int block, double 
     long long loadBlocks = 0;
 
     std::thread audio([&] {
+        result.realtime = tools::makeAudioThreadRealtime(result.realtimeRefused);
         juce::MidiBuffer midi;
         const double cpuStart = seconds(CLOCK_THREAD_CPUTIME_ID);
         double next = seconds(CLOCK_MONOTONIC);

@@ -31,6 +31,8 @@ struct RackResult {
     std::vector<MemberResult> members;
     double meanLoad = 0, maxLoad = 0;  // time in the rack per block, over the block's period, after settling
     long long late = 0;                 // blocks that started after their slot had passed
+    bool realtime = false;              // the audio thread ran SCHED_FIFO (as a DAW's)
+    std::string realtimeRefused;        // why not
     double cpuSeconds = 0;              // the audio thread's CPU time
     double rssSettled = 0, rssEnd = 0, rssMax = 0;  // MiB
 };
