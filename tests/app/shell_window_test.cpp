@@ -331,19 +331,16 @@ TEST_F(ShellWindow, LoadFailureShowsTheErrorPageAndRetriesUntilAnnounced) {
     ASSERT_TRUE(titleHas("sessions ")) << title();
 
     // After the page announced itself: a failure (its server gone) shows the
-    // error page, no retry follows (each would fail and log again).
-    const auto failures = [&] {
-        int n = 0;
-        for (const auto& line : logLinesOf(places.logFile)) n += line.rfind("error al cargar: ", 0) == 0;
-        return n;
-    };
+    // error page and no retry follows. The server comes back at once, so a
+    // retry would load the page again (counting log lines cannot tell: the
+    // log folds a repeated failure into a count written later).
     late.stop();
     pageRuns("location.href = '/gone'");
     ASSERT_TRUE(test::waitUntil([&] { return bodyText().find("Can't open the studio page") != std::string::npos; }));
-    const int failed = failures();
+    test::FixtureServer again(fixturePages(), port);
+    ASSERT_TRUE(again.ok());
     test::waitUntil([] { return false; }, app::AppDelegate::kRetryMs / 1000 + 3);
-    EXPECT_EQ(failures(), failed);
-    EXPECT_NE(bodyText().find("Can't open the studio page"), std::string::npos);
+    EXPECT_NE(bodyText().find("Can't open the studio page"), std::string::npos) << bodyText();
 }
 
 // A server that takes the connection and never answers: after the time-out
