@@ -56,6 +56,7 @@ void AppDelegate::finish() {
     MainLoop::cancel(ringTimer);
     firstPump = outTimer = progTimer = ringTimer = 0;
     updateCheck.stop();
+    receiver.flushAcks();
     receiver.finishExports(kQuitGrace);
 }
 
@@ -145,6 +146,7 @@ bool AppDelegate::decideNavigation(const std::string& target, bool mainFrame, bo
 void AppDelegate::goHome() {
     if (sessions.isOpen() && !okToLeaveCall()) return;
     sessions.close();
+    receiver.sessionChanging();
     screens.blank();
     recording = false;
     upTotal = upAcked = 0;

@@ -53,8 +53,9 @@ public:
     // pump, program outputs. No step can stop it.
     void start();
 
-    // End of the run: stops the timers, gives running exports kQuitGrace to
-    // end, then stops them (logged); returns within a few seconds.
+    // End of the run: stops the timers, syncs the pieces written and sends
+    // their acknowledgements, gives running exports kQuitGrace to end, then
+    // stops them (logged); returns within a few seconds.
     void finish();
     static constexpr std::chrono::milliseconds kQuitGrace{2000};
 

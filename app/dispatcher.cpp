@@ -32,6 +32,7 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         log.writef("invitado %d: %s", g, name.c_str());
     } else if (t == "ready") {
         pageReady = true;
+        receiver.pageAnnounced();
         if (sessions.isOpen()) {
             evaluate("window.tqSetTakeStart && tqSetTakeStart(" + std::to_string(sessions.takes()) + ")");
             applyProgram();
@@ -39,6 +40,7 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         }
     } else if (t == "getSessions") {
         pageReady = true;
+        receiver.pageAnnounced();
         sessions.sendSessionsToPage(platform.page);
     } else if (t == "saveSessions") {
         sessions.saveSessionsFromPage(m.value("sessions"));
@@ -46,7 +48,7 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         sessions.saveBrand(m.value("brand"));
     } else if (t == "open") {
         if (sessions.open(m.text("id"))) {
-            receiver.closeAll();
+            receiver.sessionChanging();
             upTotal = upAcked = 0;
             loadPage();
         }

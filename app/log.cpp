@@ -4,19 +4,27 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <ctime>
 #include <string>
 
+#include "app/main_loop.h"
 #include "app/utf8.h"
 
 namespace tq::app {
 
 namespace {
 constexpr char kCutMark[] = " [\xE2\x80\xA6]";  // " […]"
-}
+// Distinct messages folded at once; past that the oldest window closes early.
+constexpr size_t kMaxFolded = 32;
+
+std::string fold(uint64_t count) { return " (\xC3\x97" + std::to_string(count) + ")"; }  // " (×N)"
+}  // namespace
 
 Log::~Log() {
+    MainLoop::cancel(timer);
+    closeWindows(true);
     if (fd >= 0) ::close(fd);
 }
 
@@ -33,6 +41,58 @@ bool Log::open(const std::string& path) {
 
 void Log::write(std::string_view message) {
     if (fd < 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto r = recent.begin(); r != recent.end(); ++r)
+        if (r->message == message) {
+            if (now < r->ends) {
+                ++r->count;
+                return;
+            }
+            // Its window ended before the timer came round: its count first.
+            if (r->count > 0) writeLine(r->message, fold(r->count));
+            recent.erase(r);
+            break;
+        }
+    writeLine(message, {});
+    if (foldWindow.count() <= 0) return;
+    if (recent.size() >= kMaxFolded) {
+        const auto oldest = recent.begin();
+        if (oldest->count > 0) writeLine(oldest->message, fold(oldest->count));
+        recent.erase(oldest);
+    }
+    recent.push_back({std::string(message), 0, now + foldWindow});
+    scheduleClose();
+}
+
+void Log::scheduleClose() {
+    if (timer != 0 || recent.empty()) return;
+    auto next = recent.front().ends;
+    for (const Repeat& r : recent) next = std::min(next, r.ends);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+    timer = MainLoop::later(static_cast<unsigned>(std::max<int64_t>(wait.count(), 1)), [this] {
+        timer = 0;
+        closeWindows(false);
+        scheduleClose();
+    });
+}
+
+void Log::closeWindows(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Repeat> open;
+    for (Repeat& r : recent) {
+        if (!all && now < r.ends) {
+            open.push_back(std::move(r));
+            continue;
+        }
+        if (r.count == 0) continue;  // not repeated: the next one is written whole
+        writeLine(r.message, fold(r.count));
+        if (!all) open.push_back({std::move(r.message), 0, now + foldWindow});  // still coming: keep folding
+    }
+    recent = std::move(open);
+}
+
+void Log::writeLine(std::string_view message, std::string_view suffix) {
+    if (fd < 0) return;
     char stamp[32];
     const time_t now = time(nullptr);
     struct tm local {};
@@ -46,6 +106,7 @@ void Log::write(std::string_view message) {
     line.reserve(n + message.size() + sizeof kCutMark);
     for (const char c : message) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
     if (cut) line += kCutMark;
+    line += suffix;
     line.push_back('\n');
     // One write per entry; O_APPEND keeps entries whole.
     const char* p = line.data();

@@ -1,5 +1,6 @@
 #include "app/recording_receiver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <glib.h>
 
 #include "app/base64.h"
-#include "app/file_claims.h"
 #include "app/log.h"
 #include "app/platform.h"
 #include "app/safe_name.h"
@@ -21,16 +21,8 @@
 namespace tq::app {
 namespace {
 
-constexpr unsigned kAckDelayMs = 20;
-
-std::string textOr(const Message& m, const char* key, const char* fallback) {
-    const std::string_view text = m.text(key);
+std::string textOr(std::string_view text, const char* fallback) {
     return text.empty() ? std::string(fallback) : std::string(text);
-}
-
-int32_t positiveOr(const Message& m, const char* key, int32_t fallback) {
-    const int32_t v = m.int32(key);
-    return v > 0 ? v : fallback;
 }
 
 Json valueOrZero(const Message& m, const char* key) {
@@ -133,11 +125,40 @@ std::string badgeText(bool recording, uint64_t total, uint64_t acked) {
     return std::to_string(static_cast<int>(percent)) + "%";
 }
 
-RecordingReceiver::RecordingReceiver(Page& page, Ui& ui, Log& log, Sessions& sessions)
-    : page(page), ui(ui), log(log), sessions(sessions), remux(log) {}
+void RecordingReceiver::Batch::clear() {
+    fds.clear();
+    paths.clear();
+    acks.clear();
+    finished.clear();
+    bytes = 0;
+}
+
+RecordingReceiver::RecordingReceiver(Page& page, Ui& ui, Log& log, Sessions& sessions, SyncWorker::SyncFile sync)
+    : page(page), ui(ui), log(log), sessions(sessions), remux(log), worker(std::move(sync)) {
+    sources[kPage] = [this](const Json& acks) {
+        this->page.evaluate("window.tqAck&&tqAck(" + acks.dump(-1, ' ', false, Json::error_handler_t::replace) + ")");
+    };
+}
 
 RecordingReceiver::~RecordingReceiver() {
-    MainLoop::cancel(ackTimer);
+    MainLoop::cancel(batchTimer);
+    closeAll();
+    for (const int fd : filling.fds) ::close(fd);
+}
+
+RecordingIntake::SourceId RecordingReceiver::addSource(Delivery deliver) {
+    const SourceId id = nextSource++;
+    sources[id] = std::move(deliver);
+    return id;
+}
+
+void RecordingReceiver::removeSource(SourceId source) {
+    if (source != kPage) sources.erase(source);
+}
+
+void RecordingReceiver::sessionChanging() {
+    ++sessionCount;
+    changing = true;
     closeAll();
 }
 
@@ -150,6 +171,7 @@ void RecordingReceiver::closeDescriptor(TQFile& file) {
     if (file.fd < 0) return;
     ::close(file.fd);
     file.fd = -1;
+    file.batch = 0;  // reopened, it may be another file at the same path: synced on its own
     --openDescriptors;
 }
 
@@ -170,40 +192,57 @@ bool RecordingReceiver::reopen(TQFile& file) {
     }
     ++openDescriptors;
     if (created && !syncFolder(folderOf(file.path))) {
-        writeFailed(file, errno);
+        writeFailed(file.path, errno);
         closeDescriptor(file);
         return false;
     }
     return true;
 }
 
-void RecordingReceiver::writeFailed(const TQFile& file, int error) {
-    log.writef("error al escribir %s: %s", file.path.c_str(), std::strerror(error));
+bool RecordingReceiver::slotFor(TQFile& file, size_t& slot) {
+    if (file.batch == filling.id) {
+        slot = file.slot;
+        return true;
+    }
+    const int fd = fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        writeFailed(file.path, errno);
+        return false;
+    }
+    file.batch = filling.id;
+    file.slot = slot = filling.fds.size();
+    filling.fds.push_back(fd);
+    filling.paths.push_back(file.path);
+    return true;
+}
+
+void RecordingReceiver::writeFailed(const std::string& path, int error) {
+    log.writef("error al escribir %s: %s", path.c_str(), std::strerror(error));
 }
 
 void RecordingReceiver::refuse(const std::string& fileKey, const std::string& why) {
     log.writef("pieza rechazada (%s): %s", fileKey.c_str(), why.c_str());
 }
 
-TQFile* RecordingReceiver::openFile(const Message& chunk, const std::string& fileKey, const std::string& take) {
-    const std::string kind = textOr(chunk, "kind", "video");
+TQFile* RecordingReceiver::openFile(const RecordingPiece& piece, const std::string& fileKey) {
+    const std::string kind = textOr(piece.kind, "video");
     const std::string folder = sessions.sessionFolder();
-    const std::string name =
-        recordingFileName(textOr(chunk, "name", "Invitado"), take, kind == "meta", textOr(chunk, "ext", "bin"));
+    const std::string name = recordingFileName(textOr(piece.name, "Invitado"), textOr(piece.take, "Toma"),
+                                               kind == "meta", textOr(piece.ext, "bin"));
 
     TQFile file;
-    file.path = folder + "/" + claimFileName(folder, name, fileKey);
+    file.path = folder + "/" + claims.fileName(folder, name, fileKey);
     file.wav = kind == "wav";
     if (!reopen(file)) return nullptr;
     struct stat st {};
     const uint64_t size = fstat(file.fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     if (file.wav) {
-        file.sr = positiveOr(chunk, "sr", 48000);
-        file.ch = positiveOr(chunk, "ch", 2);
-        file.bits = positiveOr(chunk, "bits", 24);
+        file.sr = piece.sr > 0 ? piece.sr : 48000;
+        file.ch = piece.ch > 0 ? piece.ch : 2;
+        file.bits = piece.bits > 0 ? piece.bits : 24;
         file.dataEnd = size > kWavHeaderBytes ? size - kWavHeaderBytes : 0;
         if (!writeWavHeader(file)) {
-            writeFailed(file, errno);
+            writeFailed(file.path, errno);
             closeDescriptor(file);
             return nullptr;
         }
@@ -214,24 +253,26 @@ TQFile* RecordingReceiver::openFile(const Message& chunk, const std::string& fil
     return &files.emplace(fileKey, std::move(file)).first->second;
 }
 
-void RecordingReceiver::rewrap(const std::string& fileKey, const TQFile& file) {
-    const auto slash = file.path.rfind('/');
-    const std::string folder = file.path.substr(0, slash);
-    const std::string name = file.path.substr(slash + 1);
-    const std::string movie = folder + "/" + claimMovieName(folder, name.substr(0, name.size() - 4) + ".mov", fileKey);
+std::string RecordingReceiver::movieFor(const std::string& fileKey, const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    return folder + "/" + claims.movieName(folder, name.substr(0, name.size() - 4) + ".mov", fileKey);
+}
+
+void RecordingReceiver::rewrap(const std::string& path, const std::string& movie) {
     for (const auto& [key, other] : files)
         if (other.path == movie) {
             // Only a claims file lost under a running upload gets here: never take its file.
             log.writef("no se pudo reempaquetar (%s es de otra subida): se queda el .mp4", baseName(movie).c_str());
             return;
         }
-    remux.start(file.path, movie);
+    remux.start(path, movie);
 }
 
 void RecordingReceiver::onChunk(const Message& chunk) {
-    const std::string take = textOr(chunk, "take", "Toma");
-    const std::string gid = textOr(chunk, "gid", "g");
-    const std::string fileKey = gid + "|" + take + "|" + textOr(chunk, "kind", "video");
+    const std::string fileKey = textOr(chunk.text("gid"), "g") + "|" + textOr(chunk.text("take"), "Toma") + "|" +
+                                textOr(chunk.text("kind"), "video");
 
     // Fields of the wrong kind are refused before anything is opened: read as
     // 0 or as nothing they would overwrite the start of the file or be
@@ -252,65 +293,135 @@ void RecordingReceiver::onChunk(const Message& chunk) {
         return;
     }
 
-    auto found = files.find(fileKey);
-    TQFile* file = found != files.end() ? &found->second : openFile(chunk, fileKey, take);
-    if (!file || !reopen(*file)) return;
+    RecordingPiece piece;
+    piece.gid = chunk.text("gid");
+    piece.take = chunk.text("take");
+    piece.kind = chunk.text("kind");
+    piece.ext = chunk.text("ext");
+    piece.name = chunk.text("name");
+    piece.sr = chunk.int32("sr");
+    piece.ch = chunk.int32("ch");
+    piece.bits = chunk.int32("bits");
+    piece.off = off;
+    piece.last = chunk.flag("last");
+    piece.prio = valueOrZero(chunk, "prio");
+    piece.seq = valueOrZero(chunk, "seq");
+    piece.pi = valueOrZero(chunk, "pi");
+    piece.bytes = bytes.data();
+    piece.size = bytes.size();
+    take(kPage, piece);
+}
 
-    const uint64_t length = bytes.size();
+bool RecordingReceiver::take(SourceId source, const RecordingPiece& piece) {
+    if (sources.count(source) == 0) return false;
+    if (changing) {
+        // The old page may still post: its piece would land in the new session's files.
+        log.write("pieza aplazada: la sesión está cambiando");
+        return false;
+    }
+    const std::string take = textOr(piece.take, "Toma");
+    const std::string gid = textOr(piece.gid, "g");
+    const std::string fileKey = gid + "|" + take + "|" + textOr(piece.kind, "video");
+
+    auto found = files.find(fileKey);
+    TQFile* file = found != files.end() ? &found->second : openFile(piece, fileKey);
+    if (!file || !reopen(*file)) return false;
+
+    const uint64_t length = piece.size, off = piece.off;
     const uint64_t base = file->wav ? kWavHeaderBytes : 0;
     if (off > static_cast<uint64_t>(INT64_MAX) - base - length) {
-        writeFailed(*file, EFBIG);
-        return;
+        writeFailed(file->path, EFBIG);
+        return false;
     }
-    if (length > 0 && !writeAt(file->fd, bytes.data(), length, off + base)) {
-        writeFailed(*file, errno);
-        return;
+    size_t slot = 0;
+    if (!slotFor(*file, slot)) return false;
+    if (length > 0 && !writeAt(file->fd, piece.bytes, length, off + base)) {
+        writeFailed(file->path, errno);
+        return false;
     }
     const uint64_t previousEnd = file->dataEnd;
     if (off + length > file->dataEnd) file->dataEnd = off + length;
     if (file->wav && !writeWavHeader(*file)) {
         file->dataEnd = previousEnd;
-        writeFailed(*file, errno);
-        return;
+        writeFailed(file->path, errno);
+        return false;
     }
     if (!stillNamed(file->fd)) {
         // Removed with its folder: the next piece starts the file again at its path.
         file->dataEnd = previousEnd;
-        writeFailed(*file, errno);
+        writeFailed(file->path, errno);
         closeDescriptor(*file);
-        return;
+        return false;
     }
-    if (chunk.flag("last")) {
-        if (fsync(file->fd) != 0) {
-            writeFailed(*file, errno);
-            return;
-        }
-        log.writef("terminado %s (%.1f MB)", baseName(file->path).c_str(), static_cast<double>(file->dataEnd) / 1e6);
-        if (isMp4(file->path)) rewrap(fileKey, *file);
-        closeDescriptor(*file);  // a later piece reopens it
+    if (piece.last) {
+        // The movie's name is claimed now, in the order the uploads come; it is made once synced.
+        filling.finished.push_back(
+            {slot, file->path, isMp4(file->path) ? movieFor(fileKey, file->path) : std::string(), file->dataEnd});
+        closeDescriptor(*file);  // the batch syncs its own duplicate; a later piece reopens it
     }
 
-    acks.push_back(Json{{"gid", gid},
-                        {"take", take},
-                        {"prio", valueOrZero(chunk, "prio")},
-                        {"seq", valueOrZero(chunk, "seq")},
-                        {"pi", valueOrZero(chunk, "pi")}});
-    if (ackTimer == 0)
-        ackTimer = MainLoop::later(kAckDelayMs, [this] {
-            ackTimer = 0;
-            flushAcks();
+    filling.acks.push_back(
+        {source, sessionCount, slot, Json{{"gid", gid}, {"take", take}, {"prio", piece.prio}, {"seq", piece.seq}, {"pi", piece.pi}}});
+    filling.bytes += length;
+    if (filling.bytes >= kBatchBytes || filling.fds.size() >= kBatchFiles) {
+        commit();
+    } else if (batchTimer == 0) {
+        batchTimer = MainLoop::later(kBatchMs, [this] {
+            batchTimer = 0;
+            if (worker.busy())
+                batchDue = true;  // committed as soon as the sync in flight returns
+            else
+                commit();
         });
+    }
+    return true;
+}
+
+void RecordingReceiver::commit() {
+    MainLoop::cancel(batchTimer);
+    batchTimer = 0;
+    batchDue = false;
+    if (filling.fds.empty()) return;
+    // One batch in flight: while pieces come faster than the disk takes them,
+    // the main thread waits here, and the batches stay small.
+    worker.wait();
+    const uint64_t next = filling.id + 1;
+    syncing = std::move(filling);
+    filling = Batch();
+    filling.id = next;
+    worker.start(std::move(syncing.fds), [this](const std::vector<int>& errors) {
+        committed(syncing, errors);
+        if (batchDue) commit();
+    });
+}
+
+void RecordingReceiver::committed(Batch& batch, const std::vector<int>& errors) {
+    auto synced = [&](size_t slot) { return slot < errors.size() && errors[slot] == 0; };
+    for (size_t slot = 0; slot < batch.paths.size(); ++slot)
+        if (!synced(slot)) writeFailed(batch.paths[slot], slot < errors.size() ? errors[slot] : EIO);
+    for (const Finished& f : batch.finished) {
+        if (!synced(f.slot)) continue;
+        log.writef("terminado %s (%.1f MB)", baseName(f.path).c_str(), static_cast<double>(f.dataEnd) / 1e6);
+        if (!f.movie.empty()) rewrap(f.path, f.movie);
+    }
+    std::vector<std::pair<SourceId, Json>> batches;
+    for (Ack& a : batch.acks) {
+        if (!synced(a.slot) || a.session != sessionCount) continue;
+        auto it = std::find_if(batches.begin(), batches.end(), [&](const auto& b) { return b.first == a.source; });
+        if (it == batches.end()) it = batches.insert(batches.end(), {a.source, Json::array()});
+        it->second.push_back(std::move(a.ack));
+    }
+    batch.clear();
+    for (const auto& [source, acks] : batches) {
+        const auto found = sources.find(source);  // a delivery may remove a source
+        if (found != sources.end()) found->second(acks);
+    }
 }
 
 void RecordingReceiver::flushAcks() {
-    if (ackTimer != 0) {
-        MainLoop::cancel(ackTimer);
-        ackTimer = 0;
-    }
-    if (acks.empty()) return;
-    const std::string list = acks.dump(-1, ' ', false, Json::error_handler_t::replace);
-    acks = Json::array();
-    page.evaluate("window.tqAck&&tqAck(" + list + ")");
+    worker.wait();
+    commit();
+    worker.wait();
 }
 
 void RecordingReceiver::updateBadge(bool recording, uint64_t total, uint64_t acked) {

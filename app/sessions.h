@@ -8,8 +8,8 @@
 //
 // Dispatcher calls, by message:
 //   "getSessions" -> sendSessionsToPage      "saveSessions" -> saveSessionsFromPage
-//   "saveBrand"   -> saveBrand               "open"  -> open, then close the files,
-//   "home"        -> (leave guard) close       reset the upload and reload the page
+//   "saveBrand"   -> saveBrand               "open"  -> open, then the receiver's session
+//   "home"        -> (leave guard) close       change, reset the upload, reload the page
 //   "openFolder"  -> folderForId + show it   "ready" -> isOpen / takes
 //   "rec" on      -> takeStarted             menu    -> menuFolder, rootFolder, setRootFolder
 #pragma once
@@ -55,8 +55,8 @@ public:
 
     // "open": false for an unknown id. Otherwise the session becomes the open
     // one, its folder is named and made, and "abre «title» (folder)" is
-    // logged; the caller then closes the open files, resets the upload counts
-    // and reloads the page.
+    // logged; the caller then tells the recording receiver, resets the upload
+    // counts and reloads the page.
     bool open(std::string_view id);
     // "home", after the leave guard: no session is open any more.
     void close();

@@ -2,6 +2,7 @@
 // header it keeps valid after every piece. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,8 @@ struct TQFile {
     uint64_t dataEnd = 0;  // largest end of any piece, counted from the payload start
     std::string path;
     uint64_t lastUse = 0;  // when a piece last used the descriptor
+    uint64_t batch = 0;    // the receiver's filling batch that holds it, if still that one
+    size_t slot = 0;       // its place there
 };
 
 // The payload of a WAV file starts here.

@@ -32,11 +32,11 @@ TEST(RecordingsHeadless, ResumedUploadsContinueEachGuestsOwnFileInsideTheRoot) {
     test::TempDir home;
     const auto first = test::runHeadless(
         home.path(), {R"({"t":"saveSessions","sessions":[{"id":"S1","title":"Boda","folder":"../../fuera"}]})",
-                      R"({"t":"open","id":"S1"})", piece("g1", "one-a", 0), piece("g2", "two-a", 0)});
+                      R"({"t":"open","id":"S1"})", R"({"t":"ready"})", piece("g1", "one-a", 0), piece("g2", "two-a", 0)});
     ASSERT_EQ(first.status, 0);
     // After a restart the second guest's pieces come first.
     const auto second = test::runHeadless(
-        home.path(), {R"({"t":"open","id":"S1"})", piece("g2", "two-b", 5), piece("g1", "one-b", 5),
+        home.path(), {R"({"t":"open","id":"S1"})", R"({"t":"ready"})", piece("g2", "two-b", 5), piece("g1", "one-b", 5),
                       R"({"t":"upload","total":1000,"acked":25})"});
     ASSERT_EQ(second.status, 0);
 
@@ -237,11 +237,11 @@ TEST(RecordingsHeadless, NameLengths) {
     const std::string save = app::Json{{"t", "saveSessions"},
                                        {"sessions", {{{"id", "S1"}, {"title", title}, {"when", "2025-03-07T18:30:00Z"}}}}}
                                  .dump();
-    std::vector<std::string> first = {save, R"({"t":"open","id":"S1"})"};
+    std::vector<std::string> first = {save, R"({"t":"open","id":"S1"})", R"({"t":"ready"})"};
     first.insert(first.end(), pieces.begin(), pieces.begin() + 3);
     ASSERT_EQ(test::runHeadless(home.path(), first).status, 0);
     // After a restart the session still has its one folder.
-    std::vector<std::string> second = {R"({"t":"open","id":"S1"})"};
+    std::vector<std::string> second = {R"({"t":"open","id":"S1"})", R"({"t":"ready"})"};
     second.insert(second.end(), pieces.begin() + 3, pieces.end());
     const auto run = test::runHeadless(home.path(), second);
     ASSERT_EQ(run.status, 0);
@@ -356,7 +356,7 @@ TEST(RecordingsHeadless, APiecePastTheFileSizeLimitLandsWhenSentAgain) {
     test::HeadlessSetup limited;
     limited.maxFileBytes = 6000;
     const auto first = test::runHeadless(
-        home.path(), {kOpenBoda, R"({"t":"open","id":"S1"})", pieceAt(a, 0), pieceAt(b, 1000),
+        home.path(), {kOpenBoda, R"({"t":"open","id":"S1"})", R"({"t":"ready"})", pieceAt(a, 0), pieceAt(b, 1000),
                       R"({"t":"log","msg":"after"})"},
         limited);
     ASSERT_EQ(first.status, 0) << "TQ Call was ended by a signal";
@@ -367,7 +367,8 @@ TEST(RecordingsHeadless, APiecePastTheFileSizeLimitLandsWhenSentAgain) {
     EXPECT_EQ(log.back(), "web: after");
     EXPECT_EQ(test::readFile(path).substr(40, 4 + a.size()), std::string("\xE8\x03\0\0", 4) + a);
 
-    const auto second = test::runHeadless(home.path(), {R"({"t":"open","id":"S1"})", pieceAt(b, 1000)});
+    const auto second =
+        test::runHeadless(home.path(), {R"({"t":"open","id":"S1"})", R"({"t":"ready"})", pieceAt(b, 1000)});
     ASSERT_EQ(second.status, 0);
     EXPECT_EQ(test::ackedPieces(second).size(), 1u);
     const std::string file = test::readFile(path);
@@ -375,30 +376,37 @@ TEST(RecordingsHeadless, APiecePastTheFileSizeLimitLandsWhenSentAgain) {
     EXPECT_EQ(file.substr(44), a + b);
 }
 
-// A new file's name is synced to disk before its first piece is acknowledged:
-// its folder's fsync comes before the run's first tqAck.
-TEST(RecordingsHeadless, ANewFilesFolderIsSyncedBeforeItsFirstAcknowledgement) {
+// Acknowledged is on disk: a new file's name (its folder's fsync) and the
+// data of the pieces (the file's fdatasync) are synced before the run's
+// first tqAck.
+TEST(RecordingsHeadless, NamesAndDataAreSyncedBeforeTheirAcknowledgement) {
     if (!test::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed (deps/recordings.txt)";
     test::TempDir home;
     test::HeadlessSetup traced;
     traced.trace = home / "trace.txt";
-    const auto run =
-        test::runHeadless(home.path(), {kOpenBoda, R"({"t":"open","id":"S1"})", pieceAt("abcd", 0)}, traced);
+    const auto run = test::runHeadless(
+        home.path(), {kOpenBoda, R"({"t":"open","id":"S1"})", R"({"t":"ready"})", pieceAt("abcd", 0), pieceAt("efgh", 4)},
+        traced);
     ASSERT_EQ(run.status, 0);
-    ASSERT_EQ(test::ackedPieces(run).size(), 1u);
+    ASSERT_EQ(test::ackedPieces(run).size(), 2u);
     const std::string trace = test::readFile(home / "trace.txt");
-    const std::string folder = "<" + home / "Videos/TQ Call/Boda" + ">) = 0";
+    const std::string folder = home / "Videos/TQ Call/Boda";
     std::istringstream lines(trace);
-    size_t line = 0, synced = 0, acked = 0;
+    size_t line = 0, folderSynced = 0, dataSynced = 0, acked = 0;
     for (std::string text; std::getline(lines, text);) {
         ++line;
-        const size_t call = text.find("fsync(");
-        if (!synced && call != std::string::npos && text.find(folder, call) != std::string::npos) synced = line;
+        if (!folderSynced && text.find("fsync(") != std::string::npos && text.find("<" + folder + ">) = 0") != std::string::npos)
+            folderSynced = line;
+        if (!dataSynced && text.find("fdatasync(") != std::string::npos &&
+            text.find("<" + folder + "/Ana - Toma 1.wav>) = 0") != std::string::npos)
+            dataSynced = line;
         if (!acked && text.find("window.tqAck") != std::string::npos) acked = line;
     }
-    ASSERT_NE(synced, 0u) << "the folder was never synced\n" << trace;
+    ASSERT_NE(folderSynced, 0u) << "the folder was never synced\n" << trace;
+    ASSERT_NE(dataSynced, 0u) << "the file's data was never synced\n" << trace;
     ASSERT_NE(acked, 0u) << trace;
-    EXPECT_LT(synced, acked) << trace;
+    EXPECT_LT(folderSynced, acked) << trace;
+    EXPECT_LT(dataSynced, acked) << trace;
 }
 
 }  // namespace

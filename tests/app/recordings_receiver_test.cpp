@@ -1,16 +1,22 @@
 // The recording receiver on real files in a scratch recordings root: WAV
 // headers, offsets, reopening, names, failures without acknowledgement (also
-// a full disk, a removed or read-only folder), the batched tqAck, the
-// finished MP4 with its remux, and the badge.
+// a full disk, a removed or read-only folder, a failed sync), the batched
+// tqAck after the files' sync, other sources' acknowledgements, the finished
+// MP4 with its remux, and the badge.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/base64.h"
 #include "app/log.h"
@@ -87,7 +93,7 @@ protected:
     TempDir dir;
     std::vector<std::string> mounts;
     Settings settings{dir / "settings.ini"};
-    Log log;
+    Log log{std::chrono::milliseconds(0)};  // every line, repeats too
     Sessions sessions{settings, log, dir / "sessions.json", dir / "root"};
     test::RecordingPage page;
     test::RecordingUi ui;
@@ -178,6 +184,10 @@ TEST_F(ReceiverTest, FileNamesAreSafeAndEveryFileKeyHasItsOwnFile) {
     chunk({{"gid", "g1"}, {"kind", "wav"}, {"ext", "wav"}, {"name", "Ana"}, {"take", "T"}, {"b64", b64("ONE")}});
     EXPECT_EQ(test::readFile(folder + "/Ana - T.wav").substr(44), "ONE");
     EXPECT_EQ(test::readFile(folder + "/Ana - T (2).wav").substr(44), "TWO");
+    // The claims, added one by one, read back whole; the user's alone.
+    const std::string claims = folder + "/.tqcall-files.json";
+    EXPECT_EQ(Json::parse(test::readFile(claims)).size(), 6u);
+    EXPECT_EQ(test::modeOf(claims), 0600);
 }
 
 TEST_F(ReceiverTest, FailuresAreLoggedAndNeverAcknowledged) {
@@ -343,6 +353,7 @@ TEST_F(ReceiverTest, TheLastPieceOfAnMp4IsFlushedLoggedAndRemuxed) {
     piece["last"] = true;
     chunk(piece);
     EXPECT_EQ(test::readFile(folder + "/Ana - Toma 1.mp4"), video);
+    receiver->flushAcks();  // logged and rewrapped once synced
     char line[64];
     std::snprintf(line, sizeof line, "terminado Ana - Toma 1.mp4 (%.1f MB)", video.size() / 1e6);
     EXPECT_TRUE(logged(line)) << logText();
@@ -358,6 +369,137 @@ TEST_F(ReceiverTest, TheLastPieceOfAnMp4IsFlushedLoggedAndRemuxed) {
     chunk(piece);
     EXPECT_EQ(test::readFile(folder + "/Ana - Toma 1.mp4"), video + "tail");
     EXPECT_EQ(receiver->openFiles().size(), 1u);
+}
+
+// The worker's sync, watched: which file each call synced and its size then;
+// it holds syncs while `hold` is set and fails the paths in `failing`.
+struct WatchedSync {
+    struct Call {
+        std::string path;
+        long long size;
+    };
+    int sync(int fd) {
+        char link[4096] = {};
+        const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        struct stat st {};
+        fstat(fd, &st);
+        std::unique_lock<std::mutex> guard(lock);
+        calls.push_back({std::string(link, n > 0 ? static_cast<size_t>(n) : 0), static_cast<long long>(st.st_size)});
+        ++waiting;
+        changed.wait(guard, [this] { return !hold; });
+        --waiting;
+        return failing.count(calls.back().path) ? EIO : SyncWorker::dataSync(fd);
+    }
+    template <typename F>
+    auto with(F f) {
+        std::lock_guard<std::mutex> guard(lock);
+        return f();
+    }
+    void release() {
+        with([this] { return hold = false; });
+        changed.notify_all();
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+    bool hold = false;
+    size_t waiting = 0;
+    std::set<std::string> failing;
+};
+
+// Runs the main loop until `done` holds; between turns waits a little for the worker.
+template <typename F>
+void runUntil(F done) {
+    while (!done())
+        if (!MainLoop::iterate()) g_usleep(1000);
+}
+
+// A group commit: the pieces of one batch are acknowledged only once each
+// file they touched is synced (once per file, whatever the number of
+// pieces), never while its sync runs, and not at all when it fails.
+TEST_F(ReceiverTest, PiecesAreAcknowledgedOnlyOnceTheirFilesAreSynced) {
+    auto watched = std::make_shared<WatchedSync>();
+    receiver = std::make_unique<RecordingReceiver>(page, ui, log, sessions, [watched](int fd) { return watched->sync(fd); });
+    const std::string ana = folder + "/Ana - Toma 1.wav", luis = folder + "/Luis - Toma 1.wav";
+    auto luisPiece = [](const std::string& bytes, uint64_t off) {
+        Json p = wavPiece(bytes, off);
+        p["gid"] = "g2";
+        p["name"] = "Luis";
+        p["seq"] = "luis " + std::to_string(off);
+        return p;
+    };
+    auto seqs = [](const Json& batch) {
+        std::vector<std::string> out;
+        for (const Json& a : batch) out.push_back(a["seq"].is_string() ? a["seq"].get<std::string>() : a["seq"].dump());
+        return out;
+    };
+
+    watched->hold = true;
+    for (int i = 0; i < 3; ++i) {
+        Json p = wavPiece(pattern(1000, i), 1000 * i, i == 2);
+        p["seq"] = i;
+        chunk(p);
+    }
+    chunk(luisPiece(pattern(500, 9), 0));
+    runUntil([&] { return watched->with([&] { return watched->waiting; }) == 1; });
+    MainLoop::run(50);  // the main loop goes on while the disk works
+    EXPECT_TRUE(page.scripts.empty());
+    EXPECT_EQ(logText().find("terminado"), std::string::npos);
+    watched->release();
+    runUntil([&] { return page.scripts.size() == 1; });
+    EXPECT_EQ(seqs(ackedBatch(0)), (std::vector<std::string>{"0", "1", "2", "luis 0"}));
+    ASSERT_EQ(watched->calls.size(), 2u);
+    EXPECT_EQ(watched->calls[0].path, ana);
+    EXPECT_EQ(watched->calls[0].size, 44 + 3000);
+    EXPECT_EQ(watched->calls[1].path, luis);
+    EXPECT_EQ(watched->calls[1].size, 44 + 500);
+    EXPECT_TRUE(logged("terminado Ana - Toma 1.wav (0.0 MB)")) << logText();
+
+    // A sync that fails acknowledges nothing of its file; the resend lands.
+    watched->with([&] { return watched->failing.insert(luis); });
+    chunk(luisPiece(pattern(500, 10), 500));
+    chunk(wavPiece(pattern(10, 11), 3000));
+    receiver->flushAcks();
+    ASSERT_EQ(page.scripts.size(), 2u);
+    EXPECT_EQ(seqs(ackedBatch(1)), (std::vector<std::string>{"0"}));
+    EXPECT_TRUE(logged("error al escribir " + luis + ": Input/output error")) << logText();
+    watched->with([&] { return watched->failing.erase(luis); });
+    chunk(luisPiece(pattern(500, 10), 500));
+    receiver->flushAcks();
+    ASSERT_EQ(page.scripts.size(), 3u);
+    EXPECT_EQ(seqs(ackedBatch(2)), (std::vector<std::string>{"luis 500"}));
+    EXPECT_EQ(test::readFile(luis).substr(44), pattern(500, 9) + pattern(500, 10));
+}
+
+// Another source (the call engine's channel) gets its own batches; a source
+// removed before its batch is synced gets nothing.
+TEST_F(ReceiverTest, EverySourceGetsItsOwnAcknowledgements) {
+    std::vector<Json> engine, gone;
+    const auto channel = receiver->addSource([&](const Json& acks) { engine.push_back(acks); });
+    const auto closed = receiver->addSource([&](const Json& acks) { gone.push_back(acks); });
+    const std::string bytes = "guest bytes";
+    RecordingPiece piece;
+    piece.gid = "7c1e";
+    piece.take = "Take 3";
+    piece.kind = "wav";
+    piece.ext = "wav";
+    piece.name = "Ana";
+    piece.seq = 17;
+    piece.pi = 4;
+    piece.bytes = reinterpret_cast<const uint8_t*>(bytes.data());
+    piece.size = bytes.size();
+    EXPECT_TRUE(receiver->take(channel, piece));
+    piece.seq = 18;
+    EXPECT_TRUE(receiver->take(closed, piece));
+    chunk({{"gid", "g1"}, {"seq", 1}});
+    receiver->removeSource(closed);
+    EXPECT_FALSE(receiver->take(closed, piece));
+    receiver->flushAcks();
+    EXPECT_EQ(engine, (std::vector<Json>{Json::parse(R"([{"gid":"7c1e","take":"Take 3","prio":0,"seq":17,"pi":4}])")}));
+    EXPECT_TRUE(gone.empty());
+    ASSERT_EQ(page.scripts.size(), 1u);
+    EXPECT_EQ(ackedBatch(0), Json::parse(R"([{"gid":"g1","take":"Toma","prio":0,"seq":1,"pi":0}])"));
+    EXPECT_EQ(test::readFile(folder + "/Ana - Take 3.wav").substr(44), bytes);
 }
 
 TEST(Badge, Texts) {
