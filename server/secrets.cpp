@@ -1,0 +1,28 @@
+#include "server/secrets.h"
+
+#include <sodium.h>
+
+#include <vector>
+
+namespace tq::server {
+
+bool sodiumReady() { return sodium_init() >= 0; }
+
+Digest digestOf(std::string_view secret) {
+    Digest d{};
+    crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+    return d;
+}
+
+bool sameDigest(const Digest& a, const Digest& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
+
+std::string randomHex(std::size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    randombytes_buf(raw.data(), raw.size());
+    std::string hex(bytes * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
+    hex.pop_back();
+    return hex;
+}
+
+}  // namespace tq::server

@@ -1,0 +1,117 @@
+#include "server/ws_peers.h"
+
+#include "server/limits.h"
+
+namespace tq::server {
+
+namespace {
+constexpr const char* kPlaceKey = "tq-address-place";
+}
+
+struct WebSocketPeers::Peer {
+    WebSocketPeers* owner;
+    ConnId id;
+    SoupWebsocketConnection* ws;
+    std::string address;
+};
+
+struct WebSocketPeers::Place {
+    WebSocketPeers* owner;
+    std::string address;
+};
+
+WebSocketPeers::WebSocketPeers(const Clock& clock, SignalingConfig config, std::size_t maxPerAddress)
+    : limit(maxPerAddress), signaling(*this, clock, std::move(config)) {
+    ticker = g_timeout_add_seconds(1, onTick, this);
+}
+
+WebSocketPeers::~WebSocketPeers() {
+    g_source_remove(ticker);
+    for (auto& [id, peer] : peers) {
+        g_signal_handlers_disconnect_by_data(peer->ws, peer.get());
+        g_object_unref(peer->ws);
+    }
+}
+
+gboolean WebSocketPeers::onTick(gpointer self) {
+    static_cast<WebSocketPeers*>(self)->signaling.tick();
+    return G_SOURCE_CONTINUE;
+}
+
+bool WebSocketPeers::admit(SoupServerMessage* msg, const std::string& address) {
+    if (!limit.take(address)) return false;
+    g_object_set_data_full(G_OBJECT(msg), kPlaceKey, new Place{this, address}, placeGone);
+    return true;
+}
+
+void WebSocketPeers::placeGone(gpointer p) {
+    auto* place = static_cast<Place*>(p);
+    place->owner->limit.give(place->address);
+    delete place;
+}
+
+void WebSocketPeers::adopt(SoupServerMessage* msg, SoupWebsocketConnection* ws) {
+    auto* place = static_cast<Place*>(g_object_steal_data(G_OBJECT(msg), kPlaceKey));
+    if (place == nullptr) {
+        soup_websocket_connection_close(ws, kClosePolicy, nullptr);
+        return;
+    }
+    const ConnId id = next++;
+    auto peer = std::make_unique<Peer>(Peer{this, id, ws, place->address});
+    delete place;
+    g_object_ref(ws);
+    soup_websocket_connection_set_keepalive_interval(ws, kPingSeconds);
+    soup_websocket_connection_set_max_incoming_payload_size(ws, kMaxFrameBytes);
+    g_signal_connect(ws, "message", G_CALLBACK(onMessage), peer.get());
+    g_signal_connect(ws, "pong", G_CALLBACK(onPong), peer.get());
+    g_signal_connect(ws, "closing", G_CALLBACK(onClosed), peer.get());
+    g_signal_connect(ws, "closed", G_CALLBACK(onClosed), peer.get());
+    peers.emplace(id, std::move(peer));
+    signaling.opened(id);
+}
+
+void WebSocketPeers::onMessage(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer p) {
+    auto* peer = static_cast<Peer*>(p);
+    if (type != SOUP_WEBSOCKET_DATA_TEXT) {
+        peer->owner->signaling.receivedBinary(peer->id);
+        return;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    peer->owner->signaling.received(peer->id, std::string_view(data, size));
+}
+
+void WebSocketPeers::onPong(SoupWebsocketConnection*, GBytes*, gpointer p) {
+    auto* peer = static_cast<Peer*>(p);
+    peer->owner->signaling.heard(peer->id);
+}
+
+void WebSocketPeers::onClosed(SoupWebsocketConnection* ws, gpointer p) {
+    auto* peer = static_cast<Peer*>(p);
+    peer->owner->signaling.closed(peer->id);
+    if (soup_websocket_connection_get_state(ws) == SOUP_WEBSOCKET_STATE_CLOSED) peer->owner->forget(peer);
+}
+
+void WebSocketPeers::forget(Peer* peer) {
+    const auto it = peers.find(peer->id);
+    if (it == peers.end()) return;
+    std::unique_ptr<Peer> gone = std::move(it->second);
+    peers.erase(it);
+    limit.give(gone->address);
+    g_signal_handlers_disconnect_by_data(gone->ws, gone.get());
+    g_object_unref(gone->ws);
+}
+
+void WebSocketPeers::send(ConnId to, const std::string& text) {
+    const auto it = peers.find(to);
+    if (it == peers.end() || soup_websocket_connection_get_state(it->second->ws) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    soup_websocket_connection_send_text(it->second->ws, text.c_str());
+}
+
+void WebSocketPeers::close(ConnId who, int code) {
+    const auto it = peers.find(who);
+    if (it == peers.end() || soup_websocket_connection_get_state(it->second->ws) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    soup_websocket_connection_close(it->second->ws, static_cast<gushort>(code), nullptr);
+}
+
+}  // namespace tq::server

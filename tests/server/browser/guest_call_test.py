@@ -1,0 +1,353 @@
+#!/usr/bin/env python3
+"""The guests' page in real browsers against the real tq-studio-server, with
+the test studio page (studio.html) as the other end. Run inside
+tests/support/isolated: it gives the namespace a default route (Firefox
+gathers no candidate without one), starts the server, PipeWire with its
+PulseAudio service (Firefox's Web Audio needs one), coturn when a case
+relays, and the browsers, all in a scratch folder, all stopped at the end.
+
+  guest_call_test.py --server PATH --www DIR CASE [--keep] [--screenshot PNG]
+
+Cases: chromium, firefox (a guest joins, is heard, hears the studio, records
+a take whose pieces all reach the studio), reload (a guest reloads with
+pieces unacknowledged and sends them again), relay (both browsers through
+coturn only), states (studio not there yet, room full, bad link, no
+permission, the page in Spanish)."""
+
+import argparse
+import json
+import math
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browsers import Chromium, Firefox, wait_for  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STUDIO_TONE = 440.0
+CHROMIUM_TONE = 330.0   # the fake microphone's file
+FIREFOX_TONE = 660.0    # media.navigator.audio.fake_frequency
+TURN_SECRET = "loopback-turn-secret-for-tests"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_tone(path, freq, seconds=30, rate=48000):
+    frames = bytearray()
+    for i in range(rate * seconds):
+        v = int(0.3 * 32767 * math.sin(2 * math.pi * freq * i / rate))
+        frames += struct.pack("<hh", v, v)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(frames)) + b"WAVEfmt ")
+        f.write(struct.pack("<IHHIIHH", 16, 1, 2, rate, rate * 4, 4, 16))
+        f.write(b"data" + struct.pack("<I", len(frames)) + frames)
+
+
+def near(value, want, tolerance=0.03):
+    return value and abs(value - want) <= want * tolerance
+
+
+class Rig:
+    """Everything one case runs, in one scratch folder; stop() ends it all."""
+
+    def __init__(self, args):
+        self.args = args
+        self.dir = tempfile.mkdtemp(prefix="tq-guest-")
+        self.procs = []
+        self.browsers = []
+        self.room = "Room_" + os.urandom(4).hex()
+        self.key = "studio-key-" + os.urandom(6).hex()
+        www = os.path.join(self.dir, "www")
+        shutil.copytree(args.www, www)
+        os.makedirs(os.path.join(www, "studio-test"))
+        for name in ("studio.html", "studio.js"):
+            shutil.copy(os.path.join(HERE, name), os.path.join(www, "studio-test", name))
+        self.www = www
+        self.tone = os.path.join(self.dir, "tone.wav")
+        write_tone(self.tone, CHROMIUM_TONE)
+        self.default_route()
+
+    def run(self, name, argv, **kw):
+        log = open(os.path.join(self.dir, name + ".log"), "wb")
+        p = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, start_new_session=True, **kw)
+        self.procs.append((name, p))
+        return p
+
+    def default_route(self):
+        # A veth pair whose far end leads nowhere: traffic stays on loopback.
+        for cmd in (["ip", "link", "add", "tq0", "type", "veth", "peer", "name", "tq1"],
+                    ["ip", "addr", "add", "10.213.0.1/24", "dev", "tq0"],
+                    ["ip", "link", "set", "tq1", "up"], ["ip", "link", "set", "tq0", "up"],
+                    ["ip", "route", "add", "default", "via", "10.213.0.2", "dev", "tq0"]):
+            subprocess.run(cmd, check=True)
+
+    def server(self, turn=False):
+        self.port = free_port()
+        argv = [self.args.server, "--listen", "127.0.0.1", "--port", str(self.port), "--static", self.www]
+        if turn:
+            argv += ["--turn", "turn:127.0.0.1:3478?transport=udp", "--turn-secret", TURN_SECRET]
+        self.run("server", argv)
+        wait_for("the server", lambda: socket.create_connection(("127.0.0.1", self.port), 1).close() or True, 60)
+        self.base = f"http://127.0.0.1:{self.port}"
+
+    def coturn(self):
+        self.run("coturn", ["turnserver", "-n", "--listening-ip", "127.0.0.1", "--relay-ip", "127.0.0.1",
+                            "--listening-port", "3478", "--use-auth-secret", "--static-auth-secret", TURN_SECRET,
+                            "--realm", "tq.test", "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli",
+                            "--log-file", "stdout", "--pidfile", os.path.join(self.dir, "turnserver.pid")])
+
+    def pulse(self):
+        run = os.environ["XDG_RUNTIME_DIR"]
+        self.run("pipewire", [os.path.join(HERE, "..", "..", "support", "pipewire-session"), os.path.join(self.dir, "pw")])
+        wait_for("PipeWire", lambda: os.path.exists(os.path.join(run, "pipewire-0")), 60)
+        conf = os.path.join(self.dir, "pulse-conf", "pipewire", "pipewire-pulse.conf.d")
+        os.makedirs(conf)
+        with open(os.path.join(conf, "50-headless.conf"), "w") as f:
+            f.write("context.properties = { support.dbus = false }\n")
+        self.run("pipewire-pulse", ["pipewire-pulse"], env=dict(os.environ, XDG_CONFIG_HOME=os.path.dirname(os.path.dirname(conf))))
+        wait_for("PipeWire's PulseAudio socket", lambda: os.path.exists(os.path.join(run, "pulse", "native")), 60)
+
+    def chromium(self, name, lang="en-US", allow_devices=True):
+        b = Chromium(os.path.join(self.dir, name), audio_file=self.tone, lang=lang, allow_devices=allow_devices)
+        self.browsers.append(b)
+        return b
+
+    def firefox(self):
+        b = Firefox(os.path.join(self.dir, "ff"))
+        self.browsers.append(b)
+        return b
+
+    def studio(self, relay=False, hold=False):
+        s = self.chromium("studio")
+        s.open(f"{self.base}/studio-test/studio.html#r={self.room}&k={self.key}&freq={STUDIO_TONE:g}"
+               + ("&relay=1" if relay else "") + ("&hold=1" if hold else ""))
+        wait_for("the studio's welcome", lambda: s.evaluate("document.body.dataset.state") == "ready", 120)
+        return s
+
+    def guest_url(self, relay=False):
+        return f"{self.base}/call/#r={self.room}" + ("&relay=1" if relay else "")
+
+    def stop(self, ok):
+        for b in self.browsers:
+            try:
+                b.close()
+            except Exception as e:
+                print("closing a browser:", e)
+        for name, p in reversed(self.procs):
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGTERM)
+                try:
+                    p.wait(20)
+                except subprocess.TimeoutExpired:
+                    os.killpg(p.pid, signal.SIGKILL)
+                    p.wait()
+        if ok and not self.args.keep:
+            shutil.rmtree(self.dir, ignore_errors=True)
+        else:
+            print("scratch kept in", self.dir)
+
+
+def state(page):
+    return page.evaluate("document.body.dataset.state")
+
+
+def join(page, url, name):
+    page.open(url)
+    wait_for(f"{name}'s devices", lambda: state(page) in ("ready", "no-camera"), 120)
+    page.evaluate(f"(document.getElementById('name').value = {json.dumps(name)}, document.getElementById('joinButton').click(), 1)")
+
+
+def report(studio):
+    return studio.evaluate("studio.report()")
+
+
+def guest_of(studio, gid):
+    for slot, g in report(studio)["guests"].items():
+        if g["gid"] == gid:
+            return g
+    return None
+
+
+def check_call(studio, page, tone):
+    """The guest is in the call; each side hears the other's tone; the codecs
+    and the answer's Opus parameters are the ones asked for."""
+    wait_for("the guest in the call", lambda: state(page) == "in-call", 120)
+    gid = page.evaluate("document.body.dataset.gid")
+    g = wait_for("the studio hearing the guest",
+                 lambda: (lambda g: g if g and g["level"] > -50 and near(g["pitch"], tone) else None)(guest_of(studio, gid)), 120)
+    wait_for("the guest hearing the studio",
+             lambda: near(float(page.evaluate("document.body.dataset.heardPitch || 0")), STUDIO_TONE), 120)
+    g = wait_for("the guest's video", lambda: (lambda g: g if g["videoFrames"] > 0 else None)(guest_of(studio, gid)), 120)
+    assert g["codecs"]["audio"]["mimeType"].lower() == "audio/opus" and g["codecs"]["audio"]["clockRate"] == 48000, g["codecs"]
+    assert g["codecs"]["video"]["mimeType"].lower() == "video/vp8", g["codecs"]
+    fmtp = [l for l in g["answer"].split("\r\n") if l.startswith("a=fmtp:") and "useinbandfec" in l]
+    assert fmtp, "the answer has no Opus parameters"
+    params = dict(p.split("=", 1) for p in fmtp[0].split(" ", 1)[1].split(";"))
+    assert params["useinbandfec"] == "1" and int(params["maxaveragebitrate"]) >= 128000 and params["stereo"] == "1", params
+    return gid, g
+
+
+def record_take(studio, page, gid, take, seconds=2):
+    """Records a take until the studio has `seconds` of the guest's voice;
+    returns the guest's own SHA-256 of the WAV's PCM."""
+    studio.evaluate(f"studio.record(true, {json.dumps(take)})")
+    wait_for("the guest recording", lambda: page.evaluate("document.body.dataset.recording") == "1", 60)
+
+    def voice_bytes():
+        for f in report(studio)["files"]:
+            if f["gid"] == gid and f["kind"] == "wav" and f["bytes"] >= seconds * 48000 * f["ch"] * 3:
+                return True
+        return False
+    wait_for("the studio getting the take's voice", voice_bytes, 120)
+    before = len((page.evaluate("document.body.dataset.wavSha256") or "").split())
+    studio.evaluate(f"studio.record(false, {json.dumps(take)})")
+    shas = wait_for("the guest's WAV hash",
+                    lambda: (lambda s: s if len(s) > before else None)((page.evaluate("document.body.dataset.wavSha256") or "").split()), 60)
+    return shas[-1]
+
+
+def check_files(studio, gid, take, sha, video_ext):
+    files = {f["kind"]: f for f in report(studio)["files"] if f["gid"] == gid and f["take"] == take}
+    wav, video, meta = files["wav"], files["video"], files["meta"]
+    assert wav["last"] and wav["sha256"] == sha, (wav, sha)
+    assert (wav["sr"], wav["bits"]) == (48000, 24) and wav["ch"] in (1, 2) and wav["bytes"] % (3 * wav["ch"]) == 0, wav
+    assert video["last"] and video["ext"] == video_ext and video["bytes"] > 0, video
+    magic = bytes(video["head"])
+    assert (magic[4:8] == b"ftyp") if video_ext == "mp4" else magic.startswith(b"\x1a\x45\xdf\xa3"), magic
+    assert meta["last"] and meta["ext"] == "json", meta
+    return files
+
+
+def case_call(rig, browser):
+    rig.server()
+    if browser == "firefox":
+        rig.pulse()
+    studio = rig.studio()
+    page = rig.firefox() if browser == "firefox" else rig.chromium("guest")
+    join(page, rig.guest_url(), "Ana")
+    gid, _ = check_call(studio, page, FIREFOX_TONE if browser == "firefox" else CHROMIUM_TONE)
+    sha = record_take(studio, page, gid, "Take 1")
+    wait_for("every piece acknowledged", lambda: page.evaluate("document.body.dataset.pending") == "0", 120)
+    files = check_files(studio, gid, "Take 1", sha, "webm" if browser == "firefox" else "mp4")
+    total = sum(f["bytes"] for f in files.values())
+    g = wait_for("the guest's progress", lambda: (lambda g: g if g["progress"] and g["progress"]["acked"] == total else None)(guest_of(studio, gid)), 60)
+    assert g["progress"]["total"] == total and g["refused"] == 0, g
+    print(f"{browser}: take of {files['wav']['bytes']} WAV bytes ({files['wav']['ch']} ch), "
+          f"{files['video']['bytes']} {files['video']['ext']} bytes, all acknowledged")
+
+
+def case_reload(rig):
+    rig.server()
+    studio = rig.studio(hold=True)
+    page = rig.chromium("guest")
+    join(page, rig.guest_url(), "Ana")
+    gid, _ = check_call(studio, page, CHROMIUM_TONE)
+    sha = record_take(studio, page, gid, "Take 1")
+
+    def all_arrived():
+        files = {f["kind"]: f for f in report(studio)["files"] if f["gid"] == gid}
+        return len(files) == 3 and all(f["last"] and f["bytes"] >= 0 for f in files.values())
+    wait_for("every piece at the studio, none acknowledged", all_arrived, 120)
+    pending = int(page.evaluate("document.body.dataset.pending"))
+    assert pending > 0, "the guest forgot pieces the studio never acknowledged"
+    page.evaluate("(window.beforeReload = true)")
+    page.reload()
+    wait_for("the guest back in the call",
+             lambda: page.evaluate("!window.beforeReload && document.body && document.body.dataset.state") == "in-call", 120)
+    assert page.evaluate("document.body.dataset.gid") == gid, "the reload got another identity"
+    assert int(page.evaluate("document.body.dataset.pending")) == pending
+    studio.evaluate("studio.hold(false)")
+    wait_for("every piece acknowledged after the reload", lambda: page.evaluate("document.body.dataset.pending") == "0", 120)
+    files = check_files(studio, gid, "Take 1", sha, "mp4")
+    assert files["wav"]["dupes"] > 0, "nothing was sent again after the reload"
+    print(f"reload: {pending} bytes pending over the reload, sent again and acknowledged; WAV hash unchanged")
+
+
+def case_relay(rig):
+    rig.coturn()
+    rig.server(turn=True)
+    rig.pulse()
+    studio = rig.studio(relay=True)
+    chromium = rig.chromium("guest")
+    firefox = rig.firefox()
+    join(chromium, rig.guest_url(relay=True), "Ana")
+    join(firefox, rig.guest_url(relay=True), "Bea")
+    for page, tone, ext in ((chromium, CHROMIUM_TONE, "mp4"), (firefox, FIREFOX_TONE, "webm")):
+        gid, _ = check_call(studio, page, tone)
+        g = wait_for("a relayed path", lambda: (lambda g: g if g["relayed"] else None)(guest_of(studio, gid)), 60)
+        sha = record_take(studio, page, gid, f"Relay {ext}", seconds=1)
+        wait_for("every piece acknowledged", lambda: page.evaluate("document.body.dataset.pending") == "0", 120)
+        check_files(studio, gid, f"Relay {ext}", sha, ext)
+    print("relay: Chromium and Firefox guests through coturn only, heard, hearing, pieces acknowledged")
+
+
+def case_states(rig):
+    rig.server()
+    first = rig.chromium("guest")
+    first.open(rig.guest_url())
+    wait_for("the join form", lambda: state(first) in ("ready", "no-camera"), 120)
+    shot = os.path.join(rig.dir, "guest-page.png")
+    first.evaluate("(document.getElementById('name').value = 'Ana', 1)")
+    wait_for("the preview playing", lambda: first.evaluate("document.getElementById('preview').readyState >= 2"), 60)
+    first.screenshot(shot)
+    if rig.args.screenshot:
+        shutil.copy(shot, rig.args.screenshot)
+    first.evaluate("(document.getElementById('joinButton').click(), 1)")
+    wait_for("studio-not-there-yet", lambda: state(first) == "waiting-studio", 120)
+    studio = rig.studio()
+    wait_for("the call once the studio came", lambda: state(first) == "in-call", 120)
+    studio.evaluate("(studio.addSocketGuests(3), 1)")
+    wait_for("three more guests", lambda: studio.evaluate("studio.socketGuests().join()") == "welcome,welcome,welcome", 60)
+
+    late = rig.chromium("late", lang="es-ES")
+    join(late, rig.guest_url(), "Eva")
+    wait_for("room-full", lambda: state(late) == "full", 120)
+    text = late.evaluate("document.getElementById('status').textContent")
+    assert "llena" in text, f"not in Spanish: {text}"
+
+    late.navigate(f"{rig.base}/call/?bad#r=no")  # a new document, not a fragment change
+    wait_for("bad-link", lambda: state(late) == "bad-link", 60)
+
+    refused = rig.chromium("refused", allow_devices=False)
+    refused.open(rig.guest_url())
+    wait_for("no-permission", lambda: state(refused) == "no-permission", 60)
+    print("states: waiting for the studio, then in the call; room full (in Spanish); bad link; no permission")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--server", required=True)
+    ap.add_argument("--www", required=True)
+    ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--screenshot")
+    ap.add_argument("case", choices=["chromium", "firefox", "reload", "relay", "states"])
+    args = ap.parse_args()
+    rig = Rig(args)
+    ok = False
+    try:
+        if args.case in ("chromium", "firefox"):
+            case_call(rig, args.case)
+        else:
+            globals()["case_" + args.case](rig)
+        ok = True
+    finally:
+        if not ok:
+            for b in rig.browsers:
+                print(f"--- console of {b.dir}")
+                print("\n".join(b.console[-40:]))
+        rig.stop(ok)
+
+
+if __name__ == "__main__":
+    main()
