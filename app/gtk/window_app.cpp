@@ -5,6 +5,8 @@
 #include <clocale>
 #include <csignal>
 
+#include "app/engine_call.h"
+
 namespace tq::app::gtk {
 
 WindowApp::WindowApp(GtkApplication* application, const Places& places, std::function<void()> quitNow,
@@ -14,7 +16,7 @@ WindowApp::WindowApp(GtkApplication* application, const Places& places, std::fun
       displays(window.window()),
       updates(places.downloads) {
     app = std::make_unique<AppDelegate>(
-        Platform{window, page, window, displays, outputs, settings, places, &updates}, std::move(rings));
+        Platform{window, page, window, displays, outputs, settings, places, &updates, makeEngineCall}, std::move(rings));
     window.attach(*app);
 }
 
