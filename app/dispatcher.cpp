@@ -59,8 +59,7 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         if (sessions.open(m.text("id"))) {
             stopCall();
             receiver.sessionChanging();
-            pageTotal = pageAcked = 0;
-            uploadChanged();
+            pageTotal = pageAcked = upTotal = upAcked = 0;
             loadPage();
             startCall();
         }
