@@ -24,7 +24,7 @@ from guest_call_test import CHROMIUM_TONE, Rig, join, near, state  # noqa: E402
 
 
 def pitch_and_peak(path):
-    """The left channel's pitch (rising zero crossings) and peak in tq-ring's
+    """The left channel's pitch (rising crossings) and peak in tq-ring's
     32-bit float stereo WAV."""
     with open(path, "rb") as f:
         data = f.read()
@@ -38,8 +38,15 @@ def pitch_and_peak(path):
     left = struct.unpack("<%df" % (len(pcm) // 4), pcm[:len(pcm) // 4 * 4])[::2]
     if len(left) < 12000:
         return 0.0, 0.0
-    rising = sum(1 for a, b in zip(left, left[1:]) if a < 0 <= b)
-    return rising * 48000 / len(left), max(abs(v) for v in left)
+    peak = max(abs(v) for v in left)
+    # With hysteresis: coding noise near a zero crossing is no second crossing.
+    rising, low = 0, False
+    for v in left:
+        if v < -0.2 * peak:
+            low = True
+        elif v > 0.2 * peak and low:
+            rising, low = rising + 1, False
+    return rising * 48000 / len(left), peak
 
 
 class Studio:
@@ -112,6 +119,17 @@ def main():
             r = ring_status(args.ring, 1)
             return r if r and r.get("exists") and r["name"] == "Ana" and r["written"] > 48000 else None
         wait_for("Ana's voice in /tqcall.in1", named, 120)
+        # The page is told (tqGuests on TQ Call's output) who is in the call and how they are connected.
+        def told():
+            with open(os.path.join(rig.dir, "tq-call.log"), encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if line.startswith("window.tqGuests&&tqGuests("):
+                        guests = json.loads(line[len("window.tqGuests&&tqGuests("):-2])
+                        if any(g["g"] == 1 and g["name"] == "Ana" and g["state"] == "connected" and g["level"] > 0
+                               for g in guests):
+                            return True
+            return False
+        wait_for("Ana connected and heard in tqGuests", told, 60)
         heard = os.path.join(rig.dir, "ring1.wav")
 
         def at_pitch():
