@@ -94,7 +94,7 @@ public:
     // bytes or files, whichever comes first: then the next sync never has
     // more to write than the disk takes in a few milliseconds.
     static constexpr unsigned kBatchMs = 20;
-    static constexpr uint64_t kBatchBytes = 1 << 20;
+    static constexpr uint64_t kBatchBytes = 512 << 10;
     static constexpr size_t kBatchFiles = 32;
 
     const std::map<std::string, TQFile>& openFiles() const { return files; }

@@ -2,11 +2,19 @@
 // - chunk handling of 1 MiB pieces (field reads, strict base64 decode,
 //   positional write, acknowledgement) against a plain pwrite of the same
 //   bytes to the same disk; goal: at least half its throughput;
+// - intake of 32 KiB pieces arriving as fast as they can, with the
+//   acknowledgement delay (piece taken to its acknowledgement delivered):
+//   with no sync, with a sync after every piece, and with the group commit;
+//   goal: the group commit at least 100 MB/s and near a sync every 16
+//   pieces, every acknowledgement within 50 ms;
+// - claiming the names of N new uploads in one folder; goal: linear in N;
 // - the remux of a test MP4 against `ffmpeg -c copy` of the same file;
 //   goal: no slower.
 // All timed on the wall clock: the ffmpeg command runs in a child process.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,7 +23,9 @@
 #include <unistd.h>
 
 #include "app/base64.h"
+#include "app/file_claims.h"
 #include "app/log.h"
+#include "app/main_loop.h"
 #include "app/recording_receiver.h"
 #include "app/remux.h"
 #include "app/sessions.h"
@@ -101,6 +111,87 @@ void BM_PlainPwrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPiece));
 }
 BENCHMARK(BM_PlainPwrite)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+enum class Durability { none, everyPiece, groupCommit, every16 };
+
+// 32 KiB pieces of one WAV take, taken as fast as they come; the main loop
+// turns between pieces, as it does between the page's messages.
+void BM_Intake(benchmark::State& state) {
+    const auto mode = static_cast<Durability>(state.range(0));
+    constexpr size_t kSmall = 32 << 10;
+    tq::test::TempDir dir;
+    Settings settings(dir / "settings.ini");
+    Log log;
+    Sessions sessions(settings, log, dir / "sessions.json", dir / "root");
+    tq::test::RecordingPage page;
+    tq::test::RecordingUi ui;
+    SyncWorker::SyncFile sync = SyncWorker::dataSync;
+    if (mode != Durability::groupCommit) sync = [](int) { return 0; };
+    RecordingReceiver receiver(page, ui, log, sessions, sync);
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> taken;
+    double worst = 0, total = 0;
+    size_t acked = 0;
+    const auto source = receiver.addSource([&](const Json& acks) {
+        const auto now = Clock::now();
+        for (const Json& a : acks) {
+            const double ms = std::chrono::duration<double, std::milli>(now - taken[a["seq"].get<size_t>()]).count();
+            worst = std::max(worst, ms);
+            total += ms;
+            ++acked;
+        }
+    });
+    const std::string bytes = payload().substr(0, kSmall);
+    RecordingPiece piece;
+    piece.gid = "g1";
+    piece.take = "Toma 1";
+    piece.kind = "wav";
+    piece.ext = "wav";
+    piece.name = "Ana";
+    piece.bytes = reinterpret_cast<const uint8_t*>(bytes.data());
+    piece.size = bytes.size();
+    int fd = -1;  // the bench's own descriptor of the file, for its own syncs
+    for (auto _ : state) {
+        piece.seq = taken.size();
+        taken.push_back(Clock::now());
+        if (!receiver.take(source, piece)) return state.SkipWithError("piece refused");
+        if (mode == Durability::everyPiece || (mode == Durability::every16 && taken.size() % 16 == 0)) {
+            if (fd < 0) fd = ::open((dir / "root/Sin programar/Ana - Toma 1.wav").c_str(), O_RDWR | O_CLOEXEC);
+            if (fdatasync(fd) != 0) return state.SkipWithError("fdatasync failed");
+        }
+        while (MainLoop::iterate()) {
+        }
+        piece.off = (piece.off + kSmall) % kWrap;
+    }
+    receiver.flushAcks();
+    if (fd >= 0) ::close(fd);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSmall));
+    state.counters["ack_max_ms"] = worst;
+    state.counters["ack_mean_ms"] = acked ? total / static_cast<double>(acked) : 0;
+    if (acked != taken.size()) state.SkipWithError("a piece was never acknowledged");
+}
+BENCHMARK(BM_Intake)
+    ->ArgName("durability")
+    ->Arg(static_cast<int>(Durability::none))
+    ->Arg(static_cast<int>(Durability::everyPiece))
+    ->Arg(static_cast<int>(Durability::every16))
+    ->Arg(static_cast<int>(Durability::groupCommit))
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3.0)
+    ->UseRealTime();
+
+// The names of N new uploads claimed in one folder (each claim synced).
+void BM_ClaimNewUploads(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        tq::test::TempDir dir;
+        FileClaims claims;
+        for (int i = 0; i < n; ++i)
+            claims.fileName(dir.path(), "Invitado " + std::to_string(i) + " - Toma 1.wav", "g" + std::to_string(i) + "|Toma 1|wav");
+    }
+}
+BENCHMARK(BM_ClaimNewUploads)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A 20-second 640x360 MP4 made once for both remux benchmarks.
 const std::string& testVideo() {
