@@ -85,6 +85,9 @@ async function acquire() {
   if (stream) for (const tr of stream.getTracks()) tr.stop();
   stream = got;
   $('preview').srcObject = stream;
+  // What the browser really applied, for checks: "false" with headphones.
+  const applied = stream.getAudioTracks()[0].getSettings();
+  document.body.dataset.echoCancellation = String(applied.echoCancellation);
   watchLevel();
   await listDevices();
   setState(noCamera && want.video ? 'no-camera' : 'ready');

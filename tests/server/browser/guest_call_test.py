@@ -163,7 +163,8 @@ def state(page):
 
 
 def join(page, url, name):
-    page.open(url)
+    if url:
+        page.open(url)
     wait_for(f"{name}'s devices", lambda: state(page) in ("ready", "no-camera"), 120)
     page.evaluate(f"(document.getElementById('name').value = {json.dumps(name)}, document.getElementById('joinButton').click(), 1)")
 
@@ -235,7 +236,15 @@ def case_call(rig, browser):
         rig.pulse()
     studio = rig.studio()
     page = rig.firefox() if browser == "firefox" else rig.chromium("guest")
-    join(page, rig.guest_url(), "Ana")
+    page.open(rig.guest_url())
+    if browser == "chromium":  # Firefox's fake microphone has no processing to turn on
+        wait_for("the browser's processing on", lambda: page.evaluate("document.body.dataset.echoCancellation") == "true")
+    else:
+        wait_for("the devices", lambda: state(page) in ("ready", "no-camera"))
+    page.evaluate("(document.getElementById('headphones').click(), 1)")
+    wait_for("the browser's processing off for headphones",
+             lambda: page.evaluate("document.body.dataset.echoCancellation") == "false")
+    join(page, None, "Ana")
     gid, _ = check_call(studio, page, FIREFOX_TONE if browser == "firefox" else CHROMIUM_TONE)
     sha = record_take(studio, page, gid, "Take 1")
     wait_for("every piece acknowledged", lambda: page.evaluate("document.body.dataset.pending") == "0", 120)
