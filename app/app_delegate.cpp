@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <ctime>
 
@@ -8,6 +9,7 @@
 #include "app/language.h"
 #include "app/menu.h"
 #include "app/page_address.h"
+#include "engine/ice_uris.h"
 
 namespace tq::app {
 
@@ -35,6 +37,7 @@ void AppDelegate::start() {
     updateCheck.start();
     platform.shell.buildWindow();
     loadPage();
+    startCall();
     firstPump = MainLoop::later(0, [this] {
         firstPump = 0;
         pumpOut();
@@ -57,7 +60,8 @@ void AppDelegate::finish() {
     MainLoop::cancel(ringTimer);
     firstPump = outTimer = progTimer = ringTimer = 0;
     updateCheck.stop();
-    receiver.flushAcks();
+    receiver.flushAcks();  // through the call's channels while they are open
+    stopCall();
     receiver.finishExports(kQuitGrace);
 }
 
@@ -152,14 +156,78 @@ bool AppDelegate::decideNavigation(const std::string& target, bool mainFrame, bo
 
 void AppDelegate::goHome() {
     if (sessions.isOpen() && !okToLeaveCall()) return;
+    stopCall();
     sessions.close();
     receiver.sessionChanging();
     screens.blank();
     recording = false;
-    upTotal = upAcked = 0;
+    pageTotal = pageAcked = 0;
+    uploadChanged();
+    loadPage();
+}
+
+void AppDelegate::startCall() {
+    stopCall();
+    if (!platform.calls || !sessions.isOpen() || sessions.room().empty() || sessions.key().empty()) return;
+    std::string studio = platform.settings.text("studioURL");
+    if (studio.empty()) studio = defaultStudioAddress();
+    // The bundled page, or any page not served under a call service's path, has no service to call through.
+    if (engine::signalingAddress(studio).empty()) return;
+    CallSetup setup;
+    for (int g = 1; g <= 4; ++g) setup.guests[g] = audio.guestRing(g);
+    setup.studio = audio.studioRing();
+    setup.pieces = &pieces;
+    setup.log = [this](const std::string& line) { log.write(line); };
+    setup.progress = [this](int slot, uint64_t total, uint64_t acked) {
+        if (slot < 1 || slot > 4) return;
+        guestUpload[slot] = {total, acked};
+        uploadChanged();
+    };
+    call = platform.calls(setup);
+    if (!call || !call->start(studio, sessions.room(), sessions.key())) {
+        call.reset();
+        return;
+    }
+    guestsTimer = MainLoop::every(kGuestsMs, [this] { sendGuests(); });
+}
+
+void AppDelegate::stopCall() {
+    MainLoop::cancel(guestsTimer);
+    guestsTimer = 0;
+    if (!call) return;
+    call.reset();
+    pieces.clear();
+    guestUpload = {};
+    pcmRefused = {};
+    sentGuests = Json();
+    uploadChanged();
+}
+
+void AppDelegate::sendGuests() {
+    if (!call || !pageReady) return;
+    Json list = call->guests();
+    for (Json& g : list) {
+        const int slot = g.value("g", 0);
+        if (slot < 1 || slot > 4) continue;
+        // Hundredths: a level moving below what a meter shows is no change.
+        if (g.contains("level")) g["level"] = std::round(g["level"].get<double>() * 100) / 100;
+        g["total"] = guestUpload[slot].first;
+        g["acked"] = guestUpload[slot].second;
+    }
+    if (list == sentGuests) return;
+    sentGuests = list;
+    evaluate("window.tqGuests&&tqGuests(" + list.dump(-1, ' ', false, Json::error_handler_t::replace) + ")");
+}
+
+void AppDelegate::uploadChanged() {
+    upTotal = pageTotal;
+    upAcked = pageAcked;
+    for (const auto& [total, acked] : guestUpload) {
+        upTotal += total;
+        upAcked += std::min(acked, total);
+    }
     updateBadge();
     followGuards();
-    loadPage();
 }
 
 void AppDelegate::openRecordingsFolder() { platform.ui.showFolder(sessions.menuFolder()); }

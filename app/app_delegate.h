@@ -7,12 +7,16 @@
 // through MainLoop::post.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "app/audio_bridge.h"
+#include "app/call.h"
+#include "app/engine_pieces.h"
 #include "app/log.h"
 #include "app/main_loop.h"
 #include "app/page_rules.h"
@@ -38,6 +42,7 @@ struct Platform {
     Settings& settings;
     Places places;
     Updates* updates = nullptr;  // none: update checks find no answer
+    CallMaker calls;             // none: TQ Call takes no part in calls itself
 };
 
 class AppDelegate {
@@ -126,6 +131,15 @@ public:
     // The page in the program window of `output` closed itself.
     void programPageClosed(const std::string& output) { screens.pageClosed(output); }
 
+    // The call of the open session: started when its page is a web service's
+    // and it has a room and key; stopped when going home, opening another
+    // session or quitting.
+    void startCall();
+    void stopCall();
+    // The guests' state to the page (tqGuests) when it changed.
+    void sendGuests();
+    static constexpr unsigned kGuestsMs = 250;
+
     // Runs `script` in the page.
     void evaluate(const std::string& script) { platform.page.evaluate(script); }
 
@@ -134,6 +148,8 @@ public:
     AudioBridge audio;
     Sessions sessions;
     RecordingReceiver receiver;
+    EnginePieces pieces{receiver};
+    std::unique_ptr<Call> call;  // after `pieces`, which it feeds
     UpdateCheck updateCheck;
     ProgramOutputs program;  // after `audio`: its players read the rings
     ProgramScreens screens;
@@ -143,6 +159,8 @@ public:
     uint64_t upAcked = 0;
 
 private:
+    // upTotal and upAcked: the page's own upload plus every call guest's.
+    void uploadChanged();
     void openAddress(const std::string& address);
     void sendProgramState();
     ProgramAudio::Rings programRings() const;
@@ -161,6 +179,11 @@ private:
     MainLoop::Id progTimer = 0;
     MainLoop::Id ringTimer = 0;
     std::string logoutHeld;  // the reason given to the shell, empty when none
+    MainLoop::Id guestsTimer = 0;
+    uint64_t pageTotal = 0, pageAcked = 0;
+    std::array<std::pair<uint64_t, uint64_t>, 5> guestUpload{};  // total, acked by slot
+    std::array<bool, 5> pcmRefused{};                           // logged once per slot and call
+    Json sentGuests;                                            // last tqGuests, null: none yet
 };
 
 }  // namespace tq::app

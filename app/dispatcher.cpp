@@ -22,17 +22,26 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
     const std::string_view t = m.text("t");
 
     if (t == "pcm") {
-        audio.onPcm(m);
+        const int32_t g = m.int32("g");
+        // The call writes its guests' rings from GStreamer's thread; a ring has one writer.
+        if (call && g >= 1 && g <= 4) {
+            if (!pcmRefused[g]) log.writef("pcm de la página rechazado: el invitado %d está en la llamada de TQ Call", g);
+            pcmRefused[g] = true;
+        } else {
+            audio.onPcm(m);
+        }
     } else if (t == "chunk") {
         receiver.onChunk(m);
     } else if (t == "guest") {
         const int32_t g = m.int32("g");
         const std::string name(m.text("name"));
-        if (g >= 1 && g <= 4 && audio.guestRing(g) != nullptr) call::setName(audio.guestRing(g), name.c_str());
+        if (g >= 1 && g <= 4 && !call && audio.guestRing(g) != nullptr)
+            tq::call::setName(audio.guestRing(g), name.c_str());
         log.writef("invitado %d: %s", g, name.c_str());
     } else if (t == "ready") {
         pageReady = true;
         receiver.pageAnnounced();
+        sentGuests = Json();  // a new page has seen none
         if (sessions.isOpen()) {
             evaluate("window.tqSetTakeStart && tqSetTakeStart(" + std::to_string(sessions.takes()) + ")");
             applyProgram();
@@ -48,10 +57,12 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         sessions.saveBrand(m.value("brand"));
     } else if (t == "open") {
         if (sessions.open(m.text("id"))) {
+            stopCall();
             receiver.sessionChanging();
-            upTotal = upAcked = 0;
+            pageTotal = pageAcked = upTotal = upAcked = 0;
             followGuards();
             loadPage();
+            startCall();
         }
     } else if (t == "home") {
         goHome();
@@ -71,14 +82,15 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
     } else if (t == "rec") {
         recording = m.flag("on");
         if (recording && sessions.isOpen()) sessions.takeStarted();
-        log.writef("%s %s", recording ? "REC" : "STOP", std::string(m.text("take")).c_str());
+        const std::string take(m.text("take"));
+        log.writef("%s %s", recording ? "REC" : "STOP", take.c_str());
+        if (call) call->record(recording, take);
         updateBadge();
         followGuards();
     } else if (t == "upload") {
-        upTotal = m.uint64("total");
-        upAcked = m.uint64("acked");
-        updateBadge();
-        followGuards();
+        pageTotal = m.uint64("total");
+        pageAcked = m.uint64("acked");
+        uploadChanged();
     } else if (t == "copy") {
         platform.ui.setPasteboard(std::string(m.text("text")));
     } else if (t == "log") {

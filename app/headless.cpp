@@ -166,7 +166,8 @@ int runHeadless(const HeadlessOptions& options) {
     Settings settings(places.settingsFile);
     std::optional<EventsUpdates> updates;
     if (options.updates != nullptr) updates.emplace(events, *options.updates);
-    AppDelegate app(Platform{shell, page, ui, displays, outputs, settings, places, updates ? &*updates : nullptr});
+    AppDelegate app(Platform{shell, page, ui, displays, outputs, settings, places, updates ? &*updates : nullptr,
+                          options.calls});
     app.start();
 
     GIOChannel* channel = g_io_channel_unix_new(0);

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "app/call.h"
+
 namespace tq::app {
 
 class Updates;
@@ -20,6 +22,7 @@ struct HeadlessOptions {
     std::string eventsFile;  // empty: actions are not recorded
     int answer = 0;
     Updates* updates = nullptr;  // none: update checks find no answer
+    CallMaker calls;             // none: no call of TQ Call's own
 };
 
 // Runs until the end of input, then lets the timers due in the next 100 ms

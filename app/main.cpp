@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/engine_call.h"
 #include "app/headless.h"
 #include "app/linux/cpu_share.h"
 #include "app/linux/soup_updates.h"
@@ -46,5 +47,6 @@ int main(int argc, char** argv) {
     }
     tq::app::SoupUpdates updates(tq::app::Places::ofUser().downloads);
     options.updates = &updates;
+    options.calls = tq::app::makeEngineCall;
     return tq::app::runHeadless(options);
 }

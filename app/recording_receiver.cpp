@@ -51,7 +51,6 @@ bool readOffset(const Message& m, uint64_t& off) {
     return true;
 }
 
-bool isMp4(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".mp4") == 0; }
 
 std::string baseName(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -257,14 +256,15 @@ std::string RecordingReceiver::movieFor(const std::string& fileKey, const std::s
     const auto slash = path.rfind('/');
     const std::string folder = path.substr(0, slash);
     const std::string name = path.substr(slash + 1);
-    return folder + "/" + claims.movieName(folder, name.substr(0, name.size() - 4) + ".mov", fileKey);
+    return folder + "/" + claims.movieName(folder, moviePathFor(name), fileKey);
 }
 
 void RecordingReceiver::rewrap(const std::string& path, const std::string& movie) {
     for (const auto& [key, other] : files)
         if (other.path == movie) {
             // Only a claims file lost under a running upload gets here: never take its file.
-            log.writef("no se pudo reempaquetar (%s es de otra subida): se queda el .mp4", baseName(movie).c_str());
+            log.writef("no se pudo reempaquetar (%s es de otra subida): se queda el %s", baseName(movie).c_str(),
+                       path.substr(path.rfind('.')).c_str());
             return;
         }
     remux.start(path, movie);
@@ -356,7 +356,7 @@ bool RecordingReceiver::take(SourceId source, const RecordingPiece& piece) {
     if (piece.last) {
         // The movie's name is claimed now, in the order the uploads come; it is made once synced.
         filling.finished.push_back(
-            {slot, file->path, isMp4(file->path) ? movieFor(fileKey, file->path) : std::string(), file->dataEnd});
+            {slot, file->path, rewrapped(file->path) ? movieFor(fileKey, file->path) : std::string(), file->dataEnd});
         closeDescriptor(*file);  // the batch syncs its own duplicate; a later piece reopens it
     }
 

@@ -2,7 +2,7 @@
 // in the current recording folder, keeps WAV headers valid after every piece,
 // acknowledges pieces in batches once their files are synced (a group commit:
 // one fdatasync per file per batch, on a thread of its own), hands finished
-// MP4s to the remux, and shows the upload state on the application badge.
+// MP4s and WebMs to the remux, and shows the upload state on the application badge.
 // Pieces come from the page's "chunk" messages (onChunk, acknowledged through
 // tqAck) and from other sources (recording_intake.h, the call engine).
 //
@@ -62,7 +62,7 @@ public:
     // RecordingIntake (its header says what a source can count on). A file's
     // folder is synced when the file is created, so its name is on disk before
     // a piece of it is acknowledged; a file removed with its folder takes no
-    // more pieces (the next one makes it again). A finished MP4 is rewrapped
+    // more pieces (the next one makes it again). A finished MP4 (or WebM) is rewrapped
     // into a movie whose name is claimed for it, so it never takes another
     // upload's file.
     SourceId addSource(Delivery deliver) override;
@@ -112,7 +112,7 @@ private:
     };
     struct Finished {
         size_t slot;
-        std::string path, movie;  // movie: the name claimed for an MP4's rewrap
+        std::string path, movie;  // movie: the name claimed for the rewrap of an MP4 or WebM
         uint64_t dataEnd;
     };
     // Pieces written and not yet acknowledged, with their files' descriptors
@@ -133,7 +133,7 @@ private:
     void closeDescriptor(TQFile& file);
     // The slot of `file` in the filling batch, added when new; false (logged) when it cannot be.
     bool slotFor(TQFile& file, size_t& slot);
-    // The movie path claimed for the MP4 of upload `fileKey` at `path`.
+    // The movie path claimed for the MP4 or WebM of upload `fileKey` at `path`.
     std::string movieFor(const std::string& fileKey, const std::string& path);
     void rewrap(const std::string& path, const std::string& movie);
     void refuse(const std::string& fileKey, const std::string& why);

@@ -22,11 +22,25 @@ extern "C" {
 
 namespace tq::app {
 
-std::string moviePathFor(const std::string& mp4) {
-    const auto slash = mp4.rfind('/');
-    const auto dot = mp4.rfind('.');
+namespace {
+
+bool endsWith(const std::string& s, const char* end) {
+    const std::string e(end);
+    return s.size() > e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+}
+
+// What the log says stays when the rewrap into `target` fails.
+const char* kept(const std::string& target) { return endsWith(target, ".mkv") ? ".webm" : ".mp4"; }
+
+}  // namespace
+
+bool rewrapped(const std::string& path) { return endsWith(path, ".mp4") || endsWith(path, ".webm"); }
+
+std::string moviePathFor(const std::string& source) {
+    const auto slash = source.rfind('/');
+    const auto dot = source.rfind('.');
     const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return (hasExt ? mp4.substr(0, dot) : mp4) + ".mov";
+    return (hasExt ? source.substr(0, dot) : source) + (endsWith(source, ".webm") ? ".mkv" : ".mov");
 }
 
 namespace {
@@ -75,7 +89,8 @@ struct Packet {
 
 RemuxOutcome fail(std::string error) { return {false, false, std::move(error)}; }
 
-RemuxOutcome copyStreams(const std::string& source, const std::string& temporary, const std::atomic<bool>* stop) {
+RemuxOutcome copyStreams(const std::string& source, const std::string& target, const std::string& temporary,
+                         const std::atomic<bool>* stop) {
     const AVIOInterruptCB callback{stop ? interrupted : nullptr, const_cast<std::atomic<bool>*>(stop)};
     Input in;
     if (!(in.ctx = avformat_alloc_context())) return fail(avError(AVERROR(ENOMEM)));
@@ -85,7 +100,9 @@ RemuxOutcome copyStreams(const std::string& source, const std::string& temporary
     if ((r = avformat_find_stream_info(in.ctx, nullptr)) < 0) return fail(avError(r));
 
     Output out;
-    if ((r = avformat_alloc_output_context2(&out.ctx, nullptr, "mov", temporary.c_str())) < 0)
+    // The temporary name has no extension of the target's: the format is named.
+    const char* format = target.size() > 4 && target.compare(target.size() - 4, 4, ".mkv") == 0 ? "matroska" : "mov";
+    if ((r = avformat_alloc_output_context2(&out.ctx, nullptr, format, temporary.c_str())) < 0)
         return fail(avError(r));
 
     // Streams the movie cannot hold (data tracks, unknown codecs) are left out,
@@ -164,7 +181,7 @@ RemuxOutcome remuxFile(const std::string& source, const std::string& target, con
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
     const std::string temporary = temporaryPathFor(target);
-    RemuxOutcome outcome = copyStreams(source, temporary, stop);
+    RemuxOutcome outcome = copyStreams(source, target, temporary, stop);
     if (outcome.ok && std::rename(temporary.c_str(), target.c_str()) != 0) outcome = fail(avError(AVERROR(errno)));
     if (!outcome.ok) {
         unlink(temporary.c_str());
@@ -226,9 +243,10 @@ struct Remux::State : std::enable_shared_from_this<State> {
             if (d.outcome.ok)
                 log->writef("vídeo listo para DaVinci: %s", fileName(d.target).c_str());
             else if (d.outcome.stopped)
-                log->writef("reempaquetado detenido al salir (%s): se queda el .mp4", fileName(d.target).c_str());
+                log->writef("reempaquetado detenido al salir (%s): se queda el %s", fileName(d.target).c_str(),
+                            kept(d.target));
             else
-                log->writef("no se pudo reempaquetar (%s): se queda el .mp4", d.outcome.error.c_str());
+                log->writef("no se pudo reempaquetar (%s): se queda el %s", d.outcome.error.c_str(), kept(d.target));
         }
     }
 };
@@ -254,7 +272,7 @@ Remux::~Remux() {
 
 void Remux::start(const std::string& mp4, const std::string& target) {
     if (!av_guess_format("mov", nullptr, nullptr)) {
-        state->log->write("no se puede reempaquetar el vídeo (se queda el .mp4)");
+        state->log->writef("no se puede reempaquetar el vídeo (se queda el %s)", kept(target));
         return;
     }
     {
@@ -278,7 +296,7 @@ void Remux::start(const std::string& mp4, const std::string& target) {
             state->queue.clear();
         }
         state->pending = 0;
-        state->log->write("no se puede reempaquetar el vídeo (se queda el .mp4)");
+        state->log->writef("no se puede reempaquetar el vídeo (se queda el %s)", kept(target));
     }
 }
 

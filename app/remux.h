@@ -1,6 +1,7 @@
-// Rewraps a finished MP4 into a QuickTime movie beside it, copying the streams
-// without re-encoding (FFmpeg's libavformat), on one worker thread owned by
-// `Remux`.
+// Rewraps a finished MP4 into a QuickTime movie beside it, and a finished WebM
+// (a browser's recording, which has no duration) into Matroska with its
+// duration written, copying the streams without re-encoding (FFmpeg's
+// libavformat), on one worker thread owned by `Remux`.
 //
 // `Remux` is used on the main thread only. Exports run one after the other
 // on its worker, so two exports of one file never overlap and the newest ends
@@ -20,8 +21,12 @@ namespace tq::app {
 
 class Log;
 
-// `mp4` with its extension replaced by "mov" ("Ana - Toma 1.mp4" -> "Ana - Toma 1.mov").
-std::string moviePathFor(const std::string& mp4);
+// Whether a finished file at `path` is rewrapped: an .mp4 or a .webm.
+bool rewrapped(const std::string& path);
+
+// The rewrap's path: a WebM's extension replaced by "mkv", any other's by
+// "mov" ("Ana - Toma 1.mp4" -> "Ana - Toma 1.mov").
+std::string moviePathFor(const std::string& source);
 
 struct RemuxOutcome {
     bool ok = false;
@@ -29,7 +34,8 @@ struct RemuxOutcome {
     std::string error;     // what went wrong, when !ok
 };
 
-// Copies every stream a QuickTime movie can hold from `source` into `target`,
+// Copies every stream the target's format (Matroska for a target ending in
+// ".mkv", else a QuickTime movie) can hold from `source` into `target`,
 // blocking. A source read only in part (a read error before its end, a corrupt
 // or missing packet) fails, and then no file is left at `target`. The movie is
 // written under a temporary name and renamed into place when complete.

@@ -8,6 +8,8 @@
 
 #include "app/instance_lock.h"
 
+#include "app/engine_call.h"
+
 namespace tq::app::gtk {
 
 WindowApp::WindowApp(GtkApplication* application, const Places& places, std::function<void()> quitNow,
@@ -17,7 +19,7 @@ WindowApp::WindowApp(GtkApplication* application, const Places& places, std::fun
       displays(window.window()),
       updates(places.downloads) {
     app = std::make_unique<AppDelegate>(
-        Platform{window, page, window, displays, outputs, settings, places, &updates}, std::move(rings));
+        Platform{window, page, window, displays, outputs, settings, places, &updates, makeEngineCall}, std::move(rings));
     window.attach(*app);
 }
 

@@ -4,6 +4,8 @@
 // monitor output ("getOutputs", "monitor"), the Outputs menu ("hdmiMenu") and
 // the program windows TQ Call asks for (tqOpenProgram, tqCloseProgram,
 // tqProgramState); "home", "copy" and "openURL". Posts "ready" on every load.
+// When TQ Call holds the call itself, tqGuests tells each guest's name,
+// connection state, level and upload, which the cards show.
 'use strict';
 
 const Call = (() => {
@@ -12,6 +14,7 @@ const Call = (() => {
   const names = ['', '', '', '', ''];
   const kinds = ['off', 'off', 'off', 'off', 'off'];
   const programs = {};
+  const remote = {};  // by slot, from tqGuests: {name, state, level, total, acked}
   const DEMO_NAMES = ['', 'Ana', 'Bea', 'Carlos', 'Dani'];
   let takeCount = 0;
   let take = '';
@@ -63,7 +66,8 @@ const Call = (() => {
         tq.el('input', {class: 'name', placeholder: tq.tr('Invitado ', 'Guest ') + g,
                         onchange: (e) => setName(g, e.target.value.trim())}),
         source,
-        tq.el('div', {class: 'meter'}, tq.el('div', {}))));
+        tq.el('div', {class: 'meter'}, tq.el('div', {})),
+        tq.el('div', {class: 'state'})));
     }
   }
 
@@ -92,7 +96,7 @@ const Call = (() => {
 
   function draw() {
     for (let g = 1; g <= 4; g++) {
-      const level = Voices.level(g);
+      const level = Math.max(Voices.level(g), remote[g] ? remote[g].level : 0);
       const card = guestCard(g);
       card.querySelector('.meter div').style.width = cover(level);
       Program.draw(card.querySelector('.picture'), g, names[g], kinds[g], level);
@@ -112,6 +116,35 @@ const Call = (() => {
     select.replaceChildren(tq.el('option', {value: ''}, tq.tr('Sin escucha', 'No monitor')));
     for (const d of Array.isArray(list) ? list : []) select.append(tq.el('option', {value: d.uid}, d.name));
     select.value = chosen;
+  };
+  function remoteState(r) {
+    const states = {waiting: tq.tr('Esperando', 'Waiting'), connecting: tq.tr('Conectando', 'Connecting'),
+                    connected: tq.tr('Conectado', 'Connected')};
+    let text = states[r.state] || tq.tr('Desconectado', 'Disconnected');
+    if (r.total > r.acked) text += ' · ' + tq.tr('Subiendo ', 'Uploading ') + Math.floor(r.acked * 100 / r.total) + '%';
+    else if (r.total > 0) text += ' · ' + tq.tr('Todo subido', 'All uploaded');
+    return text;
+  }
+  window.tqGuests = (list) => {
+    for (const g of [1, 2, 3, 4]) delete remote[g];
+    for (const item of Array.isArray(list) ? list : []) {
+      const g = Number(item && item.g);
+      if (!(g >= 1 && g <= 4)) continue;
+      const n = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+      remote[g] = {name: String(item.name || ''), state: String(item.state || ''), level: n(item.level),
+                   total: n(item.total), acked: n(item.acked)};
+    }
+    for (let g = 1; g <= 4; g++) {
+      const card = guestCard(g);
+      const r = remote[g];
+      card.classList.toggle('remote', !!r);
+      card.dataset.state = r ? r.state : '';
+      card.querySelector('.state').textContent = r ? remoteState(r) : '';
+      if (r && r.name && document.activeElement !== card.querySelector('.name')) {
+        names[g] = r.name;
+        card.querySelector('.name').value = r.name;
+      }
+    }
   };
   window.tqProgramState = (on) => {
     $('#program').classList.toggle('on', !!on);

@@ -71,7 +71,9 @@ struct DelegateParts {
     const app::Places places{dir / "settings.ini", dir / "sessions.json", dir / "log/TQ Call.log", dir / "root",
                              dir / "dl"};
 
-    app::Platform platform() { return {shell, page, ui, displays, outputs, settings, places}; }
+    app::CallMaker calls;  // none unless a test holds calls of its own
+
+    app::Platform platform() { return {shell, page, ui, displays, outputs, settings, places, nullptr, calls}; }
     app::AudioBridge::Names rings() const { return {in1.c_str(), in2.c_str(), in3.c_str(), in4.c_str(), out.c_str()}; }
 };
 

@@ -371,6 +371,20 @@ TEST_F(ReceiverTest, TheLastPieceOfAnMp4IsFlushedLoggedAndRemuxed) {
     EXPECT_EQ(receiver->openFiles().size(), 1u);
 }
 
+TEST_F(ReceiverTest, TheLastPieceOfAWebmIsRewrappedIntoMatroska) {
+    TempDir source;
+    ASSERT_TRUE(test::makeWebm(source / "v.webm"));
+    const std::string video = test::readFile(source / "v.webm");
+    Json piece = {{"gid", "g1"}, {"take", "Toma 1"}, {"kind", "video"}, {"ext", "webm"}, {"name", "Ana"},
+                  {"b64", b64(video)}, {"off", 0}, {"last", true}};
+    chunk(piece);
+    receiver->flushAcks();
+    receiver->waitForExports();
+    EXPECT_TRUE(logged("vídeo listo para DaVinci: Ana - Toma 1.mkv")) << logText();
+    EXPECT_GT(test::fileSize(folder + "/Ana - Toma 1.mkv"), 0);
+    EXPECT_EQ(test::readFile(folder + "/Ana - Toma 1.webm"), video);
+}
+
 // The worker's sync, watched: which file each call synced and its size then;
 // it holds syncs while `hold` is set and fails the paths in `failing`.
 struct WatchedSync {

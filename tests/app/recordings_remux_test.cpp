@@ -47,6 +47,34 @@ TEST(RemuxPath, ReplacesTheExtension) {
     EXPECT_EQ(moviePathFor("/r/Ana - Toma 1.mp4"), "/r/Ana - Toma 1.mov");
     EXPECT_EQ(moviePathFor("/r.d/video"), "/r.d/video.mov");
     EXPECT_EQ(moviePathFor("/r/Ana. - T.x.mp4"), "/r/Ana. - T.x.mov");
+    EXPECT_EQ(moviePathFor("/r/Ana - Toma 1.webm"), "/r/Ana - Toma 1.mkv");
+    for (const char* path : {"/r/a.mp4", "/r/a.webm"}) EXPECT_TRUE(rewrapped(path)) << path;
+    for (const char* path : {"/r/a.wav", "/r/a.bin", "/r/mp4", "/r.webm/a", "/r/a.mkv"})
+        EXPECT_FALSE(rewrapped(path)) << path;
+}
+
+// A browser's WebM carries no duration; its Matroska rewrap has it, and every packet.
+TEST(RemuxFile, AWebMWithoutDurationBecomesMatroskaWithIt) {
+    TempDir dir;
+    const std::string webm = dir / "Ana - Toma 1.webm";
+    ASSERT_TRUE(test::makeWebm(webm));
+    const auto duration = [](const std::string& path) {
+        AVFormatContext* ctx = nullptr;
+        if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return int64_t{-1};
+        const int64_t d = ctx->duration;
+        avformat_close_input(&ctx);
+        return d;
+    };
+    ASSERT_EQ(duration(webm), AV_NOPTS_VALUE) << "the source must lack a duration";
+
+    const RemuxOutcome outcome = remuxFile(webm, moviePathFor(webm));
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    const std::string mkv = dir / "Ana - Toma 1.mkv";
+    EXPECT_EQ(test::readFile(mkv).substr(0, 4), std::string("\x1a\x45\xdf\xa3"));
+    EXPECT_NEAR(static_cast<double>(duration(mkv)) / AV_TIME_BASE, 1.0, 0.1);
+    const auto in = packetCounts(webm);
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(packetCounts(mkv), in);
 }
 
 TEST(RemuxFile, CopiesEveryPacketIntoAQuickTimeMovie) {

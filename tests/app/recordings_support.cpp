@@ -64,4 +64,13 @@ bool makeMp4(const std::string& path, bool faststart, double seconds) {
     return std::system(command.c_str()) == 0;
 }
 
+bool makeWebm(const std::string& path) {
+    // Written to a pipe, the muxer cannot go back to write the duration, as a browser's recorder leaves it.
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -c:v libvpx -b:v 100k -c:a libopus "
+        "-f webm pipe:1 > '" + path + "'";
+    return std::system(command.c_str()) == 0;
+}
+
 }  // namespace tq::test

@@ -32,5 +32,7 @@ std::vector<std::string> entriesOf(const std::string& folder);
 // A one-second MP4 (MPEG-4 video 64x48 at 10 fps, AAC audio) at `path`;
 // `faststart` puts the sample tables before the media data. False when ffmpeg fails.
 bool makeMp4(const std::string& path, bool faststart = false, double seconds = 1.0);
+// A one-second VP8 and Opus WebM with no duration written. False when ffmpeg fails.
+bool makeWebm(const std::string& path);
 
 }  // namespace tq::test

@@ -248,6 +248,31 @@ TEST_F(StudioPage, GuestsReachTheirRingsAndTheStudioMixReachesThePage) {
     EXPECT_EQ(second.shared->sampleRate.load(), std::stod(mic[2]));
 }
 
+// TQ Call's own call reports its guests through tqGuests: each card shows the
+// name, connection state and upload; a guest gone leaves its card empty and
+// anything malformed is passed over.
+TEST_F(StudioPage, GuestCardsShowTheCallsGuests) {
+    start(std::string(kStudio) + "?demo=1");
+    ASSERT_TRUE(pageSays("document.body.dataset.screen", "call"));
+    const bool es = eval("String(tq.es)") == "true";
+    const auto card = [&](int g, const char* part) {
+        return eval("document.querySelector('.guest[data-g=\"" + std::to_string(g) + "\"] " + part + "')." +
+                    (std::string(part) == ".name" ? "value" : "textContent"));
+    };
+    pageRuns(R"(tqGuests([{g:2,name:'Luis',state:'connected',level:0.5,total:1000,acked:250},
+                          {g:3,name:'Eva',state:'connecting',level:0,total:0,acked:0},
+                          {g:9,name:'x'}, null, 'x']))");
+    EXPECT_EQ(card(2, ".state"), es ? "Conectado · Subiendo 25%" : "Connected · Uploading 25%");
+    EXPECT_EQ(card(2, ".name"), "Luis");
+    EXPECT_EQ(card(3, ".state"), es ? "Conectando" : "Connecting");
+    EXPECT_EQ(card(4, ".state"), "");
+    pageRuns(R"(tqGuests([{g:2,name:'Luis',state:'connected',level:0,total:1000,acked:1000}]))");
+    EXPECT_EQ(card(2, ".state"), es ? "Conectado · Todo subido" : "Connected · All uploaded");
+    EXPECT_EQ(card(3, ".state"), "");
+    pageRuns("tqGuests('not a list')");
+    EXPECT_EQ(card(2, ".state"), "");
+}
+
 // rec=1: a one-second take arrives whole and acknowledged. Then a take whose
 // acknowledgements the page never gets stops after its first pieces; a reload
 // sends the rest again and the file ends identical.
