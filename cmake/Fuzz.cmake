@@ -26,7 +26,7 @@ target_compile_options(tq_juce PRIVATE -fno-sanitize=undefined -O0 -gline-tables
 set_source_files_properties(${JUCE_MODULES_DIR}/juce_core/juce_core.cpp
   ${JUCE_MODULES_DIR}/juce_data_structures/juce_data_structures.cpp PROPERTIES COMPILE_OPTIONS -O1)
 
-foreach(area call hal bridge app plugin)
+foreach(area call hal bridge engine app plugin server)
   add_subdirectory(${area} EXCLUDE_FROM_ALL)
 endforeach()
 add_subdirectory(tests/fuzz)
