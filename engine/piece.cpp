@@ -44,19 +44,7 @@ bool readInt32(const Json& h, const char* key, int32_t& out) {
 
 bool readOffset(const Json& h, uint64_t& out) {
     auto it = h.find("off");
-    if (it == h.end()) return true;
-    if (it->is_number_unsigned()) {
-        out = it->get<uint64_t>();
-        return true;
-    }
-    if (it->is_number_integer()) return false;  // negative
-    if (it->is_number_float()) {
-        const double d = it->get<double>();
-        if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d >= double(kPieceOffsetLimit)) return false;
-        out = static_cast<uint64_t>(d);
-        return true;
-    }
-    return false;
+    return it == h.end() || readWholeNumber(*it, out, double(kPieceOffsetLimit));
 }
 
 bool validExt(const std::string& ext) {

@@ -42,19 +42,7 @@ bool readInt(const Json& o, const char* key, int64_t lo, int64_t hi, int64_t& ou
 
 bool readUint64(const Json& o, const char* key, uint64_t& out) {
     auto it = o.find(key);
-    if (it == o.end()) return false;
-    if (it->is_number_unsigned()) {
-        out = it->get<uint64_t>();
-        return true;
-    }
-    if (it->is_number_integer()) return false;  // negative
-    if (it->is_number_float()) {
-        const double d = it->get<double>();
-        if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d >= 18446744073709551616.0) return false;
-        out = static_cast<uint64_t>(d);
-        return true;
-    }
-    return false;
+    return it != o.end() && readWholeNumber(*it, out);
 }
 
 bool readText(const Json& o, const char* key, std::size_t maxBytes, std::string& out) {

@@ -126,15 +126,15 @@ function listen(g, stream) {
   ctx.createMediaStreamSource(stream).connect(an);
   ctx.resume();
   const time = new Float32Array(an.fftSize);
-  const spec = new Float32Array(an.frequencyBinCount);
+  const bins = new Float32Array(an.frequencyBinCount);
   g.timer = setInterval(() => {
     an.getFloatTimeDomainData(time);
     let sum = 0;
     for (const s of time) sum += s * s;
     g.level = 10 * Math.log10(sum / time.length + 1e-12);
-    an.getFloatFrequencyData(spec);
+    an.getFloatFrequencyData(bins);
     let best = 1;
-    for (let i = 2; i < spec.length; i++) if (spec[i] > spec[best]) best = i;
+    for (let i = 2; i < bins.length; i++) if (bins[i] > bins[best]) best = i;
     g.pitch = best * ctx.sampleRate / an.fftSize;
   }, 250);
 }
