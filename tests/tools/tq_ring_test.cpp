@@ -24,8 +24,14 @@ struct ToolRun {
     std::string out, err;
 };
 
+// CTest runs these cases side by side and /tmp is shared: every file a case
+// leaves there carries its process id.
+std::string tempFile(const std::string& name) {
+    return testing::TempDir() + std::to_string(getpid()) + "_" + name;
+}
+
 ToolRun run(const std::string& args) {
-    const std::string errFile = testing::TempDir() + "tq_ring_err.txt";
+    const std::string errFile = tempFile("tq_ring_err.txt");
     ToolRun r;
     FILE* p = popen((std::string(TQ_RING_PATH) + " " + args + " 2>" + errFile).c_str(), "r");
     char buf[4096];
@@ -88,7 +94,7 @@ TEST(TqRing, ToneThroughAGuestRing) {
         _exit(127);
     }
     usleep(300000);
-    const std::string wav = testing::TempDir() + "tq_ring_read.wav";
+    const std::string wav = tempFile("tq_ring_read.wav");
     const ToolRun r = run("read --guest 3 --out " + wav + " --seconds 2 --rate 44100 --block 256");
     const ToolRun status = run("status --json");
     kill(writer, SIGTERM);
@@ -131,7 +137,7 @@ TEST(TqRing, ToneThroughAGuestRing) {
 // earlier stream's tail, caught while it was still fresh, plays once at most).
 TEST(TqRing, ReadsOnlyTheCurrentStreamAndEachFrameOnce) {
     ASSERT_EQ(run("write --guest 1 --tone 300 --level -6 --seconds 0.5").status, 0);
-    const std::string wav = testing::TempDir() + "tq_ring_streams.wav";
+    const std::string wav = tempFile("tq_ring_streams.wav");
     const pid_t reader = fork();
     if (reader == 0) {
         execl(TQ_RING_PATH, "tq-ring", "read", "--guest", "1", "--seconds", "5", "--out", wav.c_str(), nullptr);
