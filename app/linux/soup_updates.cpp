@@ -11,13 +11,7 @@
 #include "app/linux/https_get.h"
 #include "app/main_loop.h"
 #include "app/update_check.h"
-
-#ifndef TQ_SERVER_HOST
-#define TQ_SERVER_HOST ""
-#endif
-#ifndef TQ_UPDATE_PUBLIC_KEY
-#define TQ_UPDATE_PUBLIC_KEY ""
-#endif
+#include "update_settings.h"
 
 namespace tq::app {
 
