@@ -106,7 +106,7 @@ private:
     int answer;
 };
 
-// The real update service, with opening the package recorded instead.
+// The real update service, with opening the package also recorded.
 class EventsUpdates final : public Updates {
 public:
     EventsUpdates(Events& e, Updates& u) : events(e), updates(u) {}
@@ -117,7 +117,10 @@ public:
                   std::function<void(std::string)> done) override {
         updates.download(address, version, std::move(done));
     }
-    void openPackage(const std::string& path) override { events.write({{"event", "openPackage"}, {"path", path}}); }
+    void openPackage(const std::string& path) override {
+        events.write({{"event", "openPackage"}, {"path", path}});
+        updates.openPackage(path);
+    }
 
 private:
     Events& events;

@@ -7,7 +7,7 @@
 // logging out ("holdLogout", an empty reason letting it go). Alerts answer
 // `answer` (0 = first button, beyond the last: the first; negative: closed
 // without a button). Opening a downloaded package is recorded as
-// "openPackage" instead.
+// "openPackage" before the update service opens it as the window would.
 #pragma once
 
 #include <string>

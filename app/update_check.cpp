@@ -81,6 +81,8 @@ void UpdateCheck::check(bool requested) {
 
 void UpdateCheck::answered(bool requested, const std::optional<std::string>& body) {
     const std::optional<UpdateAnswer> answer = body ? parseUpdateAnswer(*body) : std::nullopt;
+    // What the server offered, so a studio's log shows that checks get through.
+    if (answer) context.log.writef("update: latest %s", answer->version.c_str());
     if (answer && answer->url && compareVersions(answer->version, kVersion) > 0) {
         if (requested || (context.settings.text("skipVersion") != answer->version && !context.sessionOpen()))
             offer(*answer);
