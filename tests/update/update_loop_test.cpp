@@ -304,7 +304,7 @@ TEST_F(UpdateLoop, RefusedDownloadsLeaveNothing) {
         const std::string deb = releases() + "/tq-call_" + next + "_amd64.deb";
         ASSERT_TRUE(fs::exists(deb + ".sig"));
         relay->cutAfter(c.cut ? fs::file_size(deb) / 2 : 0);
-        const std::string home = makeHome(std::string("home-") + c.what);
+        const std::string home = makeHome("home-" + std::to_string(&c - cases));
         const CallRun r = runCall(home, 0, [](const CallRun& r) { return r.alerts().size() == 2 || !r.of("quit").empty(); });
         EXPECT_EQ(r.alerts(), (std::vector<std::string>{offer, kFailed}));
         EXPECT_TRUE(r.of("openPackage").empty());
@@ -322,7 +322,7 @@ TEST_F(UpdateLoop, SkippedVersionStaysSkipped) {
     const std::string home = makeHome("home");
     const CallRun skipped = runCall(home, 2, anyAlert);
     EXPECT_EQ(skipped.alerts(), std::vector<std::string>{offer});
-    EXPECT_NE(readFile(home + "/config/TQ Call/settings.ini").find(next), std::string::npos);
+    EXPECT_NE(readFile(home + "/config/TQ Call/settings.ini").find("skipVersion=" + next + "\n"), std::string::npos);
 
     // Next start: the same answer, checked and kept quiet.
     const CallRun again = runCall(home, 0, [&](const CallRun& r) { return r.logged("update: latest " + next); });

@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
         Placed placed;
         if (!publish(key, argv[3], argv[4], placed, error)) return fail(error);
         std::printf("%s/%s\n%s/%s\n", argv[4], placed.package.c_str(), argv[4], placed.signature.c_str());
-        std::fprintf(stderr, "tq-release: version %s signed with public key %s; the update endpoint offers it now\n",
-                     placed.version.c_str(), publicKeyHex(key).c_str());
+        std::fprintf(stderr, "tq-release: version %s signed with public key %s\n", placed.version.c_str(),
+                     publicKeyHex(key).c_str());
         return 0;
     }
     return usage();
