@@ -8,18 +8,20 @@ tq-host of 512-frame blocks. Run inside tests/support/isolated.
                   --send LV2 --watch PATH [--browsers chromium,firefox]
                   [--seconds 40] [--no-load] [--keep] [--json FILE]
 
-Guest → DAW: Chromium's fake microphone is a click track (stamped where the
-page sees each click on the track its audio sender carries); Firefox's fake
-microphone is a tone, so its page makes the clicks and puts them on the
-sender (stamped as they are made). Both end at TQ Receive's output in
-tq-host (--onsets). Studio → guest: clicks in TQ Send's input to the page's
+Guest → DAW: the guest's page makes the clicks in an AudioWorklet, stamps
+each as it is made and puts them on its audio sender in place of the fake
+microphone (Firefox's is a tone; Chromium's a click track, but a page sees
+its own capture 15 ms or more after its sender does, too late to stamp it).
+They end at TQ Receive's output in tq-host (--onsets). Studio → guest: clicks in TQ Send's input to the page's
 detector on the studio's track. tq-ring-onsets stamps each click as it is
 written into "/tqcall.in1" and "/tqcall.out", which splits each way in two.
 Every stamp is on the wall clock, which all these processes share.
 
 Each browser runs one call: a quiet window, then one with two CPU hogs
 (stress-ng --cpu 2); each window starts after 5 s of settling. Prints the
-median, the 99th percentile and the clicks paired of each stage."""
+median, the 99th percentile, the fastest and the clicks paired of each
+stage, and the machine's CPU pressure (/proc/pressure/cpu) around each window:
+figures from a machine that was not quiet say so."""
 
 import argparse
 import importlib.machinery
@@ -43,12 +45,18 @@ from call_engine_test import Studio  # noqa: E402
 report = importlib.machinery.SourceFileLoader("latency_report", os.path.join(ROOT, "tools", "latency-report")).load_module()
 
 SETTLE = 5.0
+# Clicks a second apart, and an end pairs with a click up to 900 ms after it:
+# on a starved machine a click can take longer than half a second, and a
+# shorter spacing would pair it with the next one.
+PERIOD = 1.0
+WINDOW_MS = 900
+SKEW_MS = 20  # the page's clock and a host's block stamps may sit this much early
 
 
 def write_clicks(path, seconds=10, rate=48000):
-    """A 5 ms burst of 1 kHz at half scale every 500 ms, 16-bit stereo."""
+    """A 5 ms burst of 1 kHz at half scale every PERIOD, 16-bit stereo."""
     frames = bytearray()
-    period, burst = rate // 2, rate // 200
+    period, burst = int(rate * PERIOD), rate // 200
     for i in range(rate * seconds):
         k = i % period
         v = int(0.5 * 32767 * math.sin(2 * math.pi * 1000 * (k + 0.5) / rate)) if k < burst else 0
@@ -59,13 +67,34 @@ def write_clicks(path, seconds=10, rate=48000):
         f.write(b"data" + struct.pack("<I", len(frames)) + frames)
 
 
+def pair(starts, ends):
+    """The delay of each click to the first end that follows it within WINDOW_MS."""
+    delays, j = [], 0
+    for s in starts:
+        while j < len(ends) and ends[j] <= s - SKEW_MS:
+            j += 1
+        if j < len(ends) and ends[j] - s < WINDOW_MS:
+            delays.append(ends[j] - s)
+    return delays
+
+
 def onsets(path, kind):
     return report.onsets(path, kind) if os.path.exists(path) else []
 
 
 def ring_onsets(path, ring):
     with open(path) as f:
-        return [float(t) for r, t in (line.split() for line in f if line.strip()) if r == ring]
+        return [float(w[1]) for w in (line.split() for line in f) if len(w) == 2 and w[0] == ring]
+
+
+def ring_gaps(path, ring, window):
+    """The longest gap between two blocks written into the ring, one a second
+    in the window: median and largest."""
+    lo, hi = window
+    with open(path) as f:
+        gaps = sorted(float(w[2]) for w in (line.split() for line in f)
+                      if len(w) == 4 and w[0] == ring and w[1] == "gap" and lo <= float(w[3]) < hi)
+    return {"median": round(gaps[len(gaps) // 2], 1), "largest": round(gaps[-1], 1)} if gaps else None
 
 
 def pressure():
@@ -81,12 +110,12 @@ def pressure():
 def stats(starts, ends, window):
     """Median, 99th percentile and count of the clicks made inside the window that paired."""
     lo, hi = window
-    delays, _ = report.pair([s for s in starts if lo <= s < hi], ends)
+    delays = pair([s for s in starts if lo <= s < hi], ends)
     if not delays:
         return {"median": None, "p99": None, "paired": 0, "sent": sum(lo <= s < hi for s in starts)}
     d = sorted(delays)
     p99 = d[min(len(d) - 1, max(0, -(-99 * len(d) // 100) - 1))]
-    return {"median": round(d[len(d) // 2], 1), "p99": round(p99, 1), "paired": len(d),
+    return {"median": round(d[len(d) // 2], 1), "p99": round(p99, 1), "fastest": round(d[0], 1), "paired": len(d),
             "sent": sum(lo <= s < hi for s in starts)}
 
 
@@ -120,7 +149,6 @@ def measure(args, browser):
     rig = BenchRig(args)
     clicks = os.path.join(rig.dir, "clicks.wav")
     write_clicks(clicks)
-    rig.tone = clicks  # Chromium's fake microphone
     result, ok, hosts, studio = {}, False, [], None
     try:
         rig.server()
@@ -144,7 +172,7 @@ def measure(args, browser):
                  lambda: page.evaluate("document.body.dataset.echoCancellation") == "false")
         join(page, None, "Ana")
         wait_for("the guest in the call", lambda: state(page) == "in-call", 120)
-        started = page.evaluate(f"tqLatency.start({'true' if browser == 'firefox' else 'false'})")
+        started = page.evaluate(f"tqLatency.start({PERIOD})")
         assert started == "running", f"the page's audio context is {started}"
 
         windows, machine = {}, {}
@@ -178,6 +206,8 @@ def measure(args, browser):
         for name, window in windows.items():
             result[name] = {
                 "machine": machine[name],
+                "ring gaps": {"/tqcall.in1": ring_gaps(rings, "/tqcall.in1", window),
+                              "/tqcall.out": ring_gaps(rings, "/tqcall.out", window)},
                 "guest → DAW": stats(stamps["sent"], daw_out, window),
                 "  page → guest ring": stats(stamps["sent"], ring_in, window),
                 "  guest ring → TQ Receive's output": stats(ring_in, daw_out, window),
@@ -224,8 +254,12 @@ def main():
                 if stage == "machine":
                     print(f"  CPU pressure {s['before']['cpu_pressure']}–{s['after']['cpu_pressure']} %, "
                           f"load {s['before']['load']:.1f}–{s['after']['load']:.1f}")
+                elif stage == "ring gaps":
+                    print("  longest gap between blocks each second (median, largest): " +
+                          ", ".join(f"{r} {g['median']}, {g['largest']} ms" for r, g in s.items() if g))
                 elif s["paired"]:
-                    print(f"  {stage}: median {s['median']} ms, p99 {s['p99']} ms, {s['paired']} of {s['sent']} paired")
+                    print(f"  {stage}: median {s['median']} ms, p99 {s['p99']} ms, fastest {s['fastest']} ms, "
+                          f"{s['paired']} of {s['sent']} paired")
                 else:
                     print(f"  {stage}: nothing paired ({s['sent']} sent)")
             sys.stdout.flush()

@@ -1,9 +1,9 @@
 // Put into the guests' page by call_latency.py before the guest joins: it
-// keeps the page's peer connections, and tqLatency.start() then stamps, on
-// the wall clock (Date.now(), the clock tq-host stamps with), every click the
-// guest sends (detected on the track the audio sender carries, or made here
-// and put on the sender when `generate`) and every click the studio's audio
-// brings. One expression, so both browsers' drivers can evaluate it.
+// keeps the page's peer connections, and tqLatency.start(period) then puts clicks
+// made here on the audio sender and stamps, on the wall clock (Date.now(), the
+// clock tq-host stamps with), every click as it is made and every click the
+// studio's audio brings. One expression, so both browsers' drivers can
+// evaluate it.
 (() => {
   if (window.tqLatency) return 1;
   const Native = window.RTCPeerConnection;
@@ -32,12 +32,12 @@
         return true;
       }
     }
-    // A 5 ms burst of 1 kHz at half scale every 500 ms.
+    // A 5 ms burst of 1 kHz at half scale every processorOptions.period seconds.
     class Clicks extends AudioWorkletProcessor {
-      constructor() { super(); this.n = 0; }
+      constructor(options) { super(); this.n = 0; this.period = options.processorOptions.period; }
       process(inputs, outputs) {
         const out = outputs[0];
-        const period = Math.round(0.5 * sampleRate), burst = Math.round(0.005 * sampleRate);
+        const period = Math.round(this.period * sampleRate), burst = Math.round(0.005 * sampleRate);
         for (let i = 0; i < out[0].length; i++, this.n++) {
           const k = this.n % period;
           if (k === 0) this.port.postMessage(Date.now());
@@ -50,9 +50,9 @@
     registerProcessor('tq-stamp', Stamp);
     registerProcessor('tq-clicks', Clicks);`;
 
-  const state = { sent: [], heard: [], error: '' };
+  const state = { sent: [], heard: [] };
   window.tqLatency = state;
-  state.start = async (generate) => {
+  state.start = async (period) => {
     const pc = pcs[pcs.length - 1];
     const tr = pc.getTransceivers().find((t) => t.receiver.track.kind === 'audio');
     const ctx = new AudioContext();
@@ -60,22 +60,16 @@
     const mute = ctx.createGain();
     mute.gain.value = 0;
     mute.connect(ctx.destination);
-    const stamp = (track, into) => {
-      const node = new AudioWorkletNode(ctx, 'tq-stamp');
-      node.port.onmessage = (e) => into.push(e.data);
-      ctx.createMediaStreamSource(new MediaStream([track])).connect(node);
-      node.connect(mute);
-    };
-    if (generate) {
-      const clicks = new AudioWorkletNode(ctx, 'tq-clicks', { numberOfInputs: 0, outputChannelCount: [1] });
-      clicks.port.onmessage = (e) => state.sent.push(e.data);
-      const dest = ctx.createMediaStreamDestination();
-      clicks.connect(dest);
-      await tr.sender.replaceTrack(dest.stream.getAudioTracks()[0]);
-    } else {
-      stamp(tr.sender.track, state.sent);
-    }
-    stamp(tr.receiver.track, state.heard);
+    const clicks = new AudioWorkletNode(ctx, 'tq-clicks',
+      { numberOfInputs: 0, outputChannelCount: [1], processorOptions: { period } });
+    clicks.port.onmessage = (e) => state.sent.push(e.data);
+    const dest = ctx.createMediaStreamDestination();
+    clicks.connect(dest);
+    await tr.sender.replaceTrack(dest.stream.getAudioTracks()[0]);
+    const heard = new AudioWorkletNode(ctx, 'tq-stamp');
+    heard.port.onmessage = (e) => state.heard.push(e.data);
+    ctx.createMediaStreamSource(new MediaStream([tr.receiver.track])).connect(heard);
+    heard.connect(mute);
     await ctx.resume();
     state.context = ctx;
     state.pc = pc;

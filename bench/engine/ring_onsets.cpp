@@ -7,10 +7,15 @@
 // The time is the writer's own stamp of the block that carried the onset (the
 // ring's anchor) when the watcher sees that block while it is still the
 // latest, else the time the watcher saw it; it polls every millisecond.
+//
+// Once a second it also prints "<ring> gap <ms> <wall-clock ms>": the longest
+// time between two blocks written in the second before, as the watcher saw the writer's stamps. The
+// ring reader holds that much in hand as jitter.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +44,7 @@ struct Watched {
     uint64_t scanned = 0;
     uint64_t quiet = 0;
     bool armed = true;
+    double lastAnchor = 0, longestGap = 0;
 
     bool map() {
         const int fd = shm_open(name.c_str(), O_RDONLY, 0);
@@ -55,6 +61,11 @@ struct Watched {
         if (!ring && !map()) return;
         const uint64_t w = ring->written.load(std::memory_order_acquire);
         if (w < scanned || w - scanned > kFrames / 2) scanned = w;  // a new stream, or fell far behind
+        const double anchor = ring->anchorTime.load();
+        if (anchor != lastAnchor) {
+            if (lastAnchor > 0) longestGap = std::max(longestGap, anchor - lastAnchor);
+            lastAnchor = anchor;
+        }
         const double rate = ring->sampleRate.load() > 0 ? ring->sampleRate.load() : 48000.0;
         const auto quietFrames = static_cast<uint64_t>(0.1 * rate);
         for (; scanned < w; ++scanned) {
@@ -72,6 +83,12 @@ struct Watched {
             if (quiet >= quietFrames) armed = true;
         }
     }
+
+    void reportGap() {
+        if (longestGap > 0) std::printf("%s gap %.3f %.3f\n", name.c_str(), longestGap * 1e3, wallMs());
+        std::fflush(stdout);
+        longestGap = 0;
+    }
 };
 
 }  // namespace
@@ -86,8 +103,13 @@ int main(int argc, char** argv) {
     std::vector<Watched> rings;
     for (int i = 1; i < argc; ++i) rings.push_back(Watched{argv[i]});
     const timespec tick{0, 1000000};
+    double second = monotonicSeconds() + 1;
     while (!stopping) {
         for (Watched& r : rings) r.poll();
+        if (monotonicSeconds() >= second) {
+            second += 1;
+            for (Watched& r : rings) r.reportGap();
+        }
         nanosleep(&tick, nullptr);
     }
     return 0;
