@@ -10,10 +10,11 @@ tq-host of 512-frame blocks. Run inside tests/support/isolated.
 
 Guest → DAW: the guest's page makes the clicks in an AudioWorklet, stamps
 each as it is made and puts them on its audio sender in place of the fake
-microphone (Firefox's is a tone; Chromium's a click track, but a page sees
-its own capture 15 ms or more after its sender does, too late to stamp it).
-They end at TQ Receive's output in tq-host (--onsets). Studio → guest: clicks in TQ Send's input to the page's
-detector on the studio's track. tq-ring-onsets stamps each click as it is
+microphone (Firefox's is a tone; Chromium's could be a click track, but a
+page sees its own capture up to 15 ms after its sender does, too late to
+stamp it). They end at TQ Receive's output in tq-host (--onsets). Studio →
+guest: clicks in TQ Send's input to the page's detector on the studio's
+track. tq-ring-onsets stamps each click as it is
 written into "/tqcall.in1" and "/tqcall.out", which splits each way in two.
 Every stamp is on the wall clock, which all these processes share.
 
@@ -24,7 +25,6 @@ stage, and the machine's CPU pressure (/proc/pressure/cpu) around each window:
 figures from a machine that was not quiet say so."""
 
 import argparse
-import importlib.machinery
 import json
 import math
 import os
@@ -41,8 +41,6 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from browsers import wait_for  # noqa: E402
 from guest_call_test import Rig, join, state  # noqa: E402
 from call_engine_test import Studio  # noqa: E402
-
-report = importlib.machinery.SourceFileLoader("latency_report", os.path.join(ROOT, "tools", "latency-report")).load_module()
 
 SETTLE = 5.0
 # Clicks a second apart, and an end pairs with a click up to 900 ms after it:
@@ -79,7 +77,11 @@ def pair(starts, ends):
 
 
 def onsets(path, kind):
-    return report.onsets(path, kind) if os.path.exists(path) else []
+    """tq-host's --onsets lines of one kind ("in" or "out")."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [float(w[1]) for w in (line.split() for line in f) if len(w) == 2 and w[0] == kind]
 
 
 def ring_onsets(path, ring):
