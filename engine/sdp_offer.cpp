@@ -6,7 +6,7 @@
 namespace tq::engine {
 namespace {
 
-constexpr const char* kOpusParameters = "minptime=10;stereo=1;sprop-stereo=1;useinbandfec=1;maxaveragebitrate=128000";
+constexpr const char* kOpusParameters = "minptime=10;ptime=10;stereo=1;sprop-stereo=1;useinbandfec=1;maxaveragebitrate=128000";
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -57,14 +57,26 @@ std::string withOpusParameters(const std::string& sdp) {
     if (pt.empty()) return sdp;
 
     const std::string fmtp = "a=fmtp:" + pt + " " + kOpusParameters;
-    bool replaced = false;
+    bool hasFmtp = false;
+    for (std::size_t i = begin; i < end; ++i) hasFmtp = hasFmtp || startsWith(lines[i], "a=fmtp:" + pt + " ");
+    // 10 ms packets from the guests rather than browsers' usual 20: a sender
+    // holds each packet's length of sound before sending it, and the ring
+    // reader keeps the gap between packets in hand as jitter, so 20 ms packets
+    // cost about 15 ms more on the way to the DAW. Chromium and Firefox both
+    // send 10 ms packets for these two lines.
+    std::vector<std::string> section;
+    bool placed = false;
     for (std::size_t i = begin; i < end; ++i) {
-        if (startsWith(lines[i], "a=fmtp:" + pt + " ")) {
-            lines[i] = fmtp;
-            replaced = true;
+        const bool isFmtp = startsWith(lines[i], "a=fmtp:" + pt + " ");
+        if (!isFmtp && !startsWith(lines[i], "a=ptime:")) section.push_back(lines[i]);
+        if (!placed && (isFmtp || (i == rtpmap && !hasFmtp))) {
+            section.push_back(fmtp);
+            section.push_back("a=ptime:10");
+            placed = true;
         }
     }
-    if (!replaced) lines.insert(lines.begin() + static_cast<long>(rtpmap) + 1, fmtp);
+    lines.erase(lines.begin() + static_cast<long>(begin), lines.begin() + static_cast<long>(end));
+    lines.insert(lines.begin() + static_cast<long>(begin), section.begin(), section.end());
 
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {

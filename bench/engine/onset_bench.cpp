@@ -1,7 +1,8 @@
 // A click made by a guest (pushed into its Opus encoder) to the moment the
 // engine has written it into the guest's ring: encoder, RTP over loopback,
 // jitter buffer, decoder and the ring write. Runs on rings of its own (not the
-// product's names), so it can run by hand on a studio machine.
+// product's names), so it can run by hand on a studio machine. The argument is
+// webrtcbin's jitter buffer latency in ms (the product's default first).
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsrc.h>
 #include <sys/mman.h>
@@ -82,6 +83,7 @@ void guestClickToRing(benchmark::State& state) {
     rings.guest[1] = ring.shared;
     GstPeers media(rings, [](const std::string&) {});
     media.setLocalAddresses({"127.0.0.1"});
+    media.setLatencyMs(static_cast<unsigned>(state.range(0)));
     media.start();
     NoSink sink;
     Studio studio(media, sink, [](const std::string&) {});
@@ -134,6 +136,6 @@ void guestClickToRing(benchmark::State& state) {
     shm_unlink(ringName.c_str());
 }
 
-BENCHMARK(guestClickToRing)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(guestClickToRing)->Arg(60)->Arg(20)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

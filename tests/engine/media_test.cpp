@@ -171,7 +171,8 @@ TEST_F(EngineMedia, AGuestsVoicePicturesAndPiecesReachTheStudioAndTheMixReachesT
     const std::string audioPart = sdp.substr(audio, video - audio), videoPart = sdp.substr(video, data - video);
     EXPECT_NE(audioPart.find("a=sendrecv"), std::string::npos);
     EXPECT_NE(audioPart.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos);
-    EXPECT_NE(audioPart.find("a=fmtp:111 minptime=10;stereo=1;sprop-stereo=1;useinbandfec=1;maxaveragebitrate=128000"),
+    EXPECT_NE(audioPart.find("a=fmtp:111 minptime=10;ptime=10;stereo=1;sprop-stereo=1;useinbandfec=1;"
+                             "maxaveragebitrate=128000\r\na=ptime:10\r\n"),
               std::string::npos);
     EXPECT_NE(videoPart.find("a=recvonly"), std::string::npos);
     EXPECT_NE(videoPart.find("VP8/90000"), std::string::npos);

@@ -6,7 +6,7 @@ namespace {
 
 using tq::engine::withOpusParameters;
 
-const char* kParams = "minptime=10;stereo=1;sprop-stereo=1;useinbandfec=1;maxaveragebitrate=128000";
+const std::string kParams = "minptime=10;ptime=10;stereo=1;sprop-stereo=1;useinbandfec=1;maxaveragebitrate=128000\r\na=ptime:10";
 
 TEST(SdpOffer, TheOpusLineCarriesTheProtocolsParameters) {
     const std::string head = "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
@@ -14,8 +14,8 @@ TEST(SdpOffer, TheOpusLineCarriesTheProtocolsParameters) {
         const char* what;
         std::string in, out;
     } cases[] = {
-        {"an fmtp line is replaced",
-         head + "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtpmap:111 OPUS/48000/2\r\na=fmtp:111 useinbandfec=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=fmtp:96 x=1\r\n",
+        {"an fmtp line is replaced, and the section's ptime with it",
+         head + "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=ptime:20\r\na=rtpmap:111 OPUS/48000/2\r\na=fmtp:111 useinbandfec=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=fmtp:96 x=1\r\n",
          head + "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtpmap:111 OPUS/48000/2\r\na=fmtp:111 " + kParams +
              "\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=fmtp:96 x=1\r\n"},
         {"a missing fmtp line is added after the rtpmap",
