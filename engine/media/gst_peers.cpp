@@ -124,11 +124,10 @@ bool linkAudio(GstPeers::Peer& peer, GstPad* pad) {
     GstElement* filter = make("capsfilter");
     GstElement* sink = make("appsink");
     if (!depay || !dec || !convert || !resample || !filter || !sink) return false;
-    // Concealment, without in-band FEC: opusdec decodes every packet one packet
-    // late when it uses FEC, to have the next one in hand should this one be
-    // lost; that is 10-20 ms on every click for the rare lost packet, which
-    // concealment covers (the jitter buffer reports it).
-    g_object_set(dec, "use-inband-fec", FALSE, "plc", TRUE, nullptr);
+    // In-band FEC rebuilds a lost packet from the next one, so opusdec decodes
+    // one packet late: with the 10 ms packets the offer asks for, 10 ms for a
+    // guest's voice that survives a lossy line rather than a concealed gap.
+    g_object_set(dec, "use-inband-fec", TRUE, "plc", TRUE, nullptr);
     GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "rate", G_TYPE_INT, 48000,
                                         "channels", G_TYPE_INT, 2, "layout", G_TYPE_STRING, "interleaved", nullptr);
     g_object_set(filter, "caps", caps, nullptr);

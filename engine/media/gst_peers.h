@@ -3,7 +3,7 @@
 //
 //   appsrc (from "/tqcall.out", MixFeed) ! audioconvert ! opusenc ! rtpopuspay ! tee
 //   tee ! queue (leaky) ! webrtcbin            one branch per guest, in its own bin
-//   webrtcbin audio ! rtpopusdepay ! opusdec (PLC) ! audioconvert ! audioresample
+//   webrtcbin audio ! rtpopusdepay ! opusdec (FEC, PLC) ! audioconvert ! audioresample
 //                   ! F32LE 48 kHz stereo ! appsink -> the guest's ring (GuestAudio)
 //   webrtcbin video ! rtpvp8depay ! vp8dec ! appsink (frame count, size)
 //   data channel "pieces" -> PeerEvents::channelBinary on the main thread
