@@ -24,7 +24,8 @@
 
 namespace tq::app {
 
-constexpr const char* kVersion = "0.10";
+// The running version, the project's own (set by the build).
+constexpr const char* kVersion = TQ_VERSION;
 // Longest message of one entry, in bytes (the time stamp comes on top).
 constexpr std::size_t kMaxEntryBytes = 4096;
 

@@ -17,6 +17,27 @@
 
 namespace {
 
+// The guests' page: share/tq-studio-server/www beside the program's own
+// folder when it holds the page (the installed layout: /usr/bin and
+// /usr/share), else the source folder compiled in, for build-tree runs.
+std::string defaultStaticRoot() {
+    std::string root = TQ_SERVER_WWW;
+    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    if (self != nullptr) {
+        gchar* bin = g_path_get_dirname(self);
+        gchar* installed = g_build_filename(bin, "..", "share", "tq-studio-server", "www", nullptr);
+        gchar* www = g_canonicalize_filename(installed, nullptr);
+        gchar* page = g_build_filename(www, "call", "index.html", nullptr);
+        if (g_file_test(page, G_FILE_TEST_IS_REGULAR)) root = www;
+        g_free(page);
+        g_free(www);
+        g_free(installed);
+        g_free(bin);
+        g_free(self);
+    }
+    return root;
+}
+
 gboolean quit(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
@@ -27,7 +48,7 @@ gboolean quit(gpointer loop) {
 int main(int argc, char** argv) {
     using namespace tq::server;
     Config defaults;
-    defaults.staticRoot = TQ_SERVER_WWW;
+    defaults.staticRoot = defaultStaticRoot();
     std::string error;
     const auto config = loadConfig(argc, argv, defaults, error);
     if (!config) {
