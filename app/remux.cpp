@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -89,6 +90,14 @@ struct Packet {
 
 RemuxOutcome fail(std::string error) { return {false, false, std::move(error)}; }
 
+// FFmpeg's QuickTime writer lists Opus (the audio browsers record into MP4)
+// among its codecs but refuses it when it writes the header: Opus goes into
+// MP4 only. Such a track is left out like any other the movie cannot hold.
+bool holds(const AVOutputFormat* format, AVCodecID codec) {
+    if (avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) != 1) return false;
+    return !(codec == AV_CODEC_ID_OPUS && std::strcmp(format->name, "mov") == 0);
+}
+
 RemuxOutcome copyStreams(const std::string& source, const std::string& target, const std::string& temporary,
                          const std::atomic<bool>* stop) {
     const AVIOInterruptCB callback{stop ? interrupted : nullptr, const_cast<std::atomic<bool>*>(stop)};
@@ -114,7 +123,7 @@ RemuxOutcome copyStreams(const std::string& source, const std::string& target, c
         const AVStream* s = in.ctx->streams[i];
         const auto type = s->codecpar->codec_type;
         if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) continue;
-        if (avformat_query_codec(out.ctx->oformat, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) continue;
+        if (!holds(out.ctx->oformat, s->codecpar->codec_id)) continue;
         AVStream* o = avformat_new_stream(out.ctx, nullptr);
         if (!o) return fail(avError(AVERROR(ENOMEM)));
         if ((r = avcodec_parameters_copy(o->codecpar, s->codecpar)) < 0) return fail(avError(r));

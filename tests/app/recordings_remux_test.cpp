@@ -132,18 +132,19 @@ TEST(RemuxFile, FailsOnASourceCutShortAndLeavesNoMovie) {
     }
 }
 
-// FFmpeg keeps Opus audio (what browsers record into MP4) out of QuickTime
-// movies: the export fails, names the tracks, and leaves no movie.
-TEST(RemuxFile, ATrackTheMovieRefusesFailsAndNamesTheTracks) {
+// Browsers record Opus audio into MP4, which a QuickTime movie cannot hold:
+// the movie gets the picture, every packet of it, and the MP4 keeps the sound.
+TEST(RemuxFile, OpusAudioIsLeftOutOfTheQuickTimeMovie) {
     TempDir dir;
     const std::string mp4 = dir / "opus.mp4";
     const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 "
                                 "-f lavfi -i sine=sample_rate=48000 -t 1 -c:v mpeg4 -c:a libopus '" + mp4 + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const RemuxOutcome outcome = remuxFile(mp4, dir / "opus.mov");
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_NE(outcome.error.find("pistas: mpeg4, opus"), std::string::npos) << outcome.error;
-    EXPECT_FALSE(test::exists(dir / "opus.mov"));
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    const auto in = packetCounts(mp4);
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(packetCounts(dir / "opus.mov"), std::vector<int64_t>{in[0]});
 }
 
 TEST(Remux, LogsEachOutcomeOnTheMainThreadAndReplacesAnEarlierMovie) {

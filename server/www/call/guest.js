@@ -301,6 +301,9 @@ async function stopTake() {
   const list = document.body.dataset.wavSha256 ? document.body.dataset.wavSha256.split(' ') : [];
   list.push(sha);
   document.body.dataset.wavSha256 = list.join(' ');
+  const videos = document.body.dataset.videoSha256 ? document.body.dataset.videoSha256.split(' ') : [];
+  videos.push(done.videoSha256 || '-');
+  document.body.dataset.videoSha256 = videos.join(' ');
   console.log(`tq-guest: wav "${done.name}" ${done.pcmBytes} bytes sha256 ${sha}`);
   await progress(true);
 }

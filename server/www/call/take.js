@@ -2,7 +2,8 @@
 // (an AudioWorklet at 48 kHz, taken from the device before any network
 // encoding), the camera with MediaRecorder, and an information file at the
 // end. Each file is cut into pieces that go into the store before anything
-// is sent; the WAV's PCM is hashed as it is cut, for checks.
+// is sent; the WAV's PCM and the video are hashed as they are cut, so the
+// studio (and checks) can tell the files arrived whole.
 import { Sha256 } from './sha256.js';
 
 const PIECE = 57600; // a whole number of 24-bit mono and stereo frames; one piece and its header fit in 64 KiB
@@ -70,6 +71,8 @@ export class Take {
     this.chain = Promise.resolve();
     this.hash = new Sha256();
     this.pcmBytes = 0;
+    this.videoHash = new Sha256();
+    this.videoSha256 = '';
   }
 
   store(header, data) {
@@ -126,7 +129,12 @@ export class Take {
     this.video = new FileCutter(this, 'video', this.videoType.startsWith('video/mp4') ? 'mp4' : 'webm', 2, {});
     let order = Promise.resolve();
     this.recorder.ondataavailable = (e) => {
-      if (e.data && e.data.size) order = order.then(async () => this.video.add(await e.data.arrayBuffer()));
+      if (!e.data || !e.data.size) return;
+      order = order.then(async () => {
+        const bytes = await e.data.arrayBuffer();
+        this.videoHash.update(new Uint8Array(bytes));
+        this.video.add(bytes);
+      });
     };
     this.videoDone = new Promise((resolve) => {
       this.recorder.onstop = () => order.then(resolve);
@@ -155,11 +163,12 @@ export class Take {
       this.video.finish();
     }
     const sha = this.hash.hex();
+    if (this.recorder) this.videoSha256 = this.videoHash.hex();
     const meta = new FileCutter(this, 'meta', 'json', 1, {});
     meta.add(new TextEncoder().encode(JSON.stringify({
       guest: this.guestName, take: this.name, started: this.started.toISOString(), ended: this.ended.toISOString(),
       wav: { sampleRate: this.ctx.sampleRate, channels: this.channels, bits: 24, bytes: this.pcmBytes, sha256: sha },
-      video: this.recorder ? { type: this.videoType, bytes: this.video.off } : null,
+      video: this.recorder ? { type: this.videoType, bytes: this.video.off, sha256: this.videoSha256 } : null,
       ...this.info }, null, 1)));
     meta.finish();
     await this.chain;
