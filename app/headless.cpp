@@ -167,6 +167,7 @@ int runHeadless(const HeadlessOptions& options) {
     Displays displays;
     OutputDevices outputs;
     Settings settings(places.settingsFile);
+    if (!options.studioURL.empty()) settings.overrideText("studioURL", options.studioURL);
     std::optional<EventsUpdates> updates;
     if (options.updates != nullptr) updates.emplace(events, *options.updates);
     AppDelegate app(Platform{shell, page, ui, displays, outputs, settings, places, updates ? &*updates : nullptr,

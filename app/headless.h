@@ -23,6 +23,7 @@ struct HeadlessOptions {
     int answer = 0;
     Updates* updates = nullptr;  // none: update checks find no answer
     CallMaker calls;             // none: no call of TQ Call's own
+    std::string studioURL;       // set: the page's address for this run only
 };
 
 // Runs until the end of input, then lets the timers due in the next 100 ms

@@ -16,10 +16,11 @@ Settings::Settings(std::string filePath) : path(std::move(filePath)), file(g_key
 Settings::~Settings() { g_key_file_free(file); }
 
 bool Settings::has(const std::string& key) const {
-    return g_key_file_has_key(file, kGroup, key.c_str(), nullptr) != FALSE;
+    return runOnly.count(key) != 0 || g_key_file_has_key(file, kGroup, key.c_str(), nullptr) != FALSE;
 }
 
 std::string Settings::text(const std::string& key) const {
+    if (const auto it = runOnly.find(key); it != runOnly.end()) return it->second;
     gchar* v = g_key_file_get_string(file, kGroup, key.c_str(), nullptr);
     if (v == nullptr) return {};
     std::string out(v);
@@ -44,6 +45,8 @@ void Settings::setInteger(const std::string& key, int64_t value) {
 void Settings::remove(const std::string& key) {
     if (g_key_file_remove_key(file, kGroup, key.c_str(), nullptr)) save();
 }
+
+void Settings::overrideText(const std::string& key, std::string value) { runOnly[key] = std::move(value); }
 
 void Settings::save() {
     gchar* dir = g_path_get_dirname(path.c_str());

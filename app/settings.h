@@ -1,10 +1,12 @@
 // The per-user settings store: a GLib key file, one group, keys named as the
 // application uses them ("studioURL", "rootFolder", "skipVersion", ...).
 // Every change is written to the file at once, owner-only (0600 in a 0700
-// folder). Main thread only.
+// folder). A run-only value (a command-line option) is read in place of the
+// stored one and never written. Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 typedef struct _GKeyFile GKeyFile;
@@ -28,10 +30,14 @@ public:
     void setInteger(const std::string& key, int64_t value);
     void remove(const std::string& key);
 
+    // `key` reads `value` for the rest of this run; the file keeps its own.
+    void overrideText(const std::string& key, std::string value);
+
 private:
     void save();
     std::string path;
     GKeyFile* file;
+    std::map<std::string, std::string> runOnly;
 };
 
 }  // namespace tq::app

@@ -39,6 +39,7 @@ WindowApp::~WindowApp() {
 namespace {
 
 struct Run {
+    std::string studioURL;
     std::unique_ptr<InstanceLock> only;
     std::unique_ptr<WindowApp> shell;
     int status = 0;
@@ -63,6 +64,7 @@ void onActivate(GtkApplication* application, gpointer data) {
     std::setlocale(LC_NUMERIC, "C");
     run->shell = std::make_unique<WindowApp>(application, places,
                                              [application] { g_application_quit(G_APPLICATION(application)); });
+    if (!run->studioURL.empty()) run->shell->settings.overrideText("studioURL", run->studioURL);
     run->shell->start();
 }
 
@@ -76,14 +78,17 @@ gboolean onStopSignal(gpointer data) {
 
 }  // namespace
 
-int runWindow(int argc, char** argv) {
+int runWindow(char* program, const std::string& studioURL) {
     // Unique on the session bus: one TQ Call per user.
     GtkApplication* application = gtk_application_new("org.tarquel.TQCall", G_APPLICATION_DEFAULT_FLAGS);
     Run run;
+    run.studioURL = studioURL;
     g_signal_connect(application, "activate", G_CALLBACK(onActivate), &run);
     g_unix_signal_add(SIGTERM, onStopSignal, &run);
     g_unix_signal_add(SIGINT, onStopSignal, &run);
-    const int status = g_application_run(G_APPLICATION(application), argc, argv);
+    // Our options are read already; GApplication would refuse them.
+    char* argv[] = {program, nullptr};
+    const int status = g_application_run(G_APPLICATION(application), 1, argv);
     run.shell.reset();
     g_object_unref(application);
     return run.status != 0 ? run.status : status;

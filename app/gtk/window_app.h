@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/app_delegate.h"
 #include "app/linux/soup_updates.h"
@@ -36,9 +37,10 @@ public:
 };
 
 // Runs TQ Call with its window until the user quits; returns the exit status.
-// When TQ Call already runs for this user, brings its window forward (over
-// the session bus) and returns 0, or, where the running one cannot be
-// reached, says so and returns 1 (InstanceLock).
-int runWindow(int argc, char** argv);
+// `studioURL`, when set, is the page's address for this run only (the saved
+// setting stays). When TQ Call already runs for this user, brings its window
+// forward (over the session bus) and returns 0, or, where the running one
+// cannot be reached, says so and returns 1 (InstanceLock).
+int runWindow(char* program, const std::string& studioURL);
 
 }  // namespace tq::app::gtk

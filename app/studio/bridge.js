@@ -13,8 +13,11 @@
 //                "Demo" when there is none), once per view; the call screen
 //                starts guest 1 as a 440 Hz tone named "Ana".
 //   guests=<n>   with demo=1: guests 1 to <n> (at most 4) start, as tones of
-//                their own (voices.js) named "Ana", "Bea", "Carlos", "Dani".
+//                their own (voices.js) named "Ana", "Bea", "Carlos", "Dani";
+//                guests=0 starts none (real guests call in through TQ Call).
 //   rec=<s>      with demo=1: one take of <s> seconds, once per view.
+//   recGuests=<n> with rec: the take starts once <n> guests of TQ Call's own
+//                call are connected (tqGuests), not at once.
 //   click=1      with demo=1: guest 1 sends clicks instead of the tone, for
 //                latency runs (voices.js says what is logged).
 //   pace=<ms>    uploads post at most one piece every <ms> ms, as over a slow
@@ -53,8 +56,9 @@ tq.tr = (es, en) => (tq.es ? es : en);
 
 tq.query = new URLSearchParams(location.search);
 tq.demo = tq.query.get('demo') === '1';
-tq.demoGuests = Math.min(4, Math.max(1, Math.floor(Number(tq.query.get('guests')) || 1)));
+tq.demoGuests = tq.query.get('guests') === '0' ? 0 : Math.min(4, Math.max(1, Math.floor(Number(tq.query.get('guests')) || 1)));
 tq.recSeconds = Math.max(0, Number(tq.query.get('rec')) || 0);
+tq.recGuests = Math.min(4, Math.max(0, Math.floor(Number(tq.query.get('recGuests')) || 0)));
 tq.click = tq.query.get('click') === '1';
 tq.paceMs = Math.max(0, Number(tq.query.get('pace')) || 0);
 tq.videoFile = tq.query.get('video') || '';

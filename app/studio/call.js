@@ -18,6 +18,7 @@ const Call = (() => {
   const DEMO_NAMES = ['', 'Ana', 'Bea', 'Carlos', 'Dani'];
   let takeCount = 0;
   let take = '';
+  let takeWhenConnected = null;  // the demo's take, waiting for its guests (recGuests)
   const $ = (selector) => document.getElementById('call').querySelector(selector);
 
   // The page address cut before "/call/studio" (query and fragment, which
@@ -145,6 +146,12 @@ const Call = (() => {
         card.querySelector('.name').value = r.name;
       }
     }
+    const connected = Object.values(remote).filter((r) => r.state === 'connected').length;
+    if (takeWhenConnected && connected >= tq.recGuests) {
+      const start = takeWhenConnected;
+      takeWhenConnected = null;
+      start();
+    }
   };
   window.tqProgramState = (on) => {
     $('#program').classList.toggle('on', !!on);
@@ -188,10 +195,12 @@ const Call = (() => {
         await setSource(g, tq.click && g === 1 ? 'click' : 'tone');
       }
       if (tq.recSeconds > 0 && tq.once('demoRec')) {
-        setTimeout(() => {
+        const oneTake = () => {
           toggleRecording();
           setTimeout(toggleRecording, tq.recSeconds * 1000);
-        }, 500);
+        };
+        if (tq.recGuests > 0) takeWhenConnected = oneTake;
+        else setTimeout(oneTake, 500);
       }
     },
     showUpload(total, acked) {

@@ -398,35 +398,44 @@ TEST(CoreHeadless, ChunksToFilesAcksAndARealRemux) {
     EXPECT_EQ(log[1], "grabando en " + folder + "Ana - Toma 1.wav");
 }
 
+// The saved page address, or one given for the run alone, which the file
+// never takes even when the run rewrites it (the old settings' migration).
 TEST(CoreHeadless, SettingsFromTheUsersConfigFolder) {
-    test::TempDir home;
-    const std::string settings = test::settingsFileIn(home.path());
-    ASSERT_EQ(system(("mkdir -p '" + home.path() + "/config/TQ Call'").c_str()), 0);
-    test::writeFile(settings,
-                    "[TQ Call]\n"
-                    "studioURL=https://studio.example.org/call/studio\n"
-                    "room=0123456789abcdef\n"
-                    "roomKey=fedcba9876543210\n"
-                    "takes=3\n");
-    test::HeadlessSetup spanish;
-    spanish.language = "es_ES";
-    const auto run = test::runHeadless(home.path(), {R"({"t":"getSessions"})"}, spanish);
-    ASSERT_EQ(run.status, 0);
-    const auto loads = test::eventsOf(run, "load");
-    ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads[0]["address"].get<std::string>().rfind("https://studio.example.org/call/studio?v=", 0), 0u);
+    for (const std::string runOnly : {"", "http://127.0.0.1:8480/call/studio"}) {
+        SCOPED_TRACE(runOnly);
+        test::TempDir home;
+        const std::string settings = test::settingsFileIn(home.path());
+        ASSERT_EQ(system(("mkdir -p '" + home.path() + "/config/TQ Call'").c_str()), 0);
+        test::writeFile(settings,
+                        "[TQ Call]\n"
+                        "studioURL=https://studio.example.org/call/studio\n"
+                        "room=0123456789abcdef\n"
+                        "roomKey=fedcba9876543210\n"
+                        "takes=3\n");
+        test::HeadlessSetup spanish;
+        spanish.language = "es_ES";
+        spanish.studioURL = runOnly;
+        const auto run = test::runHeadless(home.path(), {R"({"t":"getSessions"})"}, spanish);
+        ASSERT_EQ(run.status, 0);
+        const auto loads = test::eventsOf(run, "load");
+        ASSERT_EQ(loads.size(), 1u);
+        const std::string page = runOnly.empty() ? "https://studio.example.org/call/studio" : runOnly;
+        EXPECT_EQ(loads[0]["address"].get<std::string>().rfind(page + "?v=", 0), 0u);
 
-    // The old single-room settings became a session and are gone from the file.
-    ASSERT_EQ(run.scripts.size(), 1u);
-    const std::string head = "window.tqSessions && tqSessions(";
-    const app::Json reply = app::Json::parse(run.scripts[0].substr(head.size(), run.scripts[0].size() - head.size() - 1));
-    ASSERT_EQ(reply["sessions"].size(), 1u);
-    EXPECT_EQ(reply["sessions"][0]["title"], "Prueba");
-    EXPECT_EQ(reply["sessions"][0]["room"], "0123456789abcdef");
-    EXPECT_EQ(reply["sessions"][0]["takes"], 3);
-    const std::string after = test::readFile(settings);
-    EXPECT_NE(after.find("studioURL=https://studio.example.org/call/studio"), std::string::npos);
-    for (const char* gone : {"room=", "roomKey=", "takes="}) EXPECT_EQ(after.find(gone), std::string::npos) << gone;
+        // The old single-room settings became a session and are gone from the file.
+        ASSERT_EQ(run.scripts.size(), 1u);
+        const std::string head = "window.tqSessions && tqSessions(";
+        const app::Json reply =
+            app::Json::parse(run.scripts[0].substr(head.size(), run.scripts[0].size() - head.size() - 1));
+        ASSERT_EQ(reply["sessions"].size(), 1u);
+        EXPECT_EQ(reply["sessions"][0]["title"], "Prueba");
+        EXPECT_EQ(reply["sessions"][0]["room"], "0123456789abcdef");
+        EXPECT_EQ(reply["sessions"][0]["takes"], 3);
+        const std::string after = test::readFile(settings);
+        EXPECT_NE(after.find("studioURL=https://studio.example.org/call/studio"), std::string::npos) << after;
+        EXPECT_EQ(after.find("127.0.0.1"), std::string::npos) << after;
+        for (const char* gone : {"room=", "roomKey=", "takes="}) EXPECT_EQ(after.find(gone), std::string::npos) << gone;
+    }
 }
 
 // A config folder where the lock file cannot be made does not stop TQ Call.

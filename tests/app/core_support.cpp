@@ -77,6 +77,10 @@ HeadlessRun runHeadless(const std::string& home, const std::vector<std::string>&
         args = {"/usr/bin/strace", "-f", "-y", "-qq", "-e", "trace=fsync,fdatasync,write", "-o", setup.trace};
     for (const char* a : {TQ_CALL_BINARY, "--headless", "--events"}) args.push_back(a);
     args.push_back(events);
+    if (!setup.studioURL.empty()) {
+        args.push_back("--studio-url");
+        args.push_back(setup.studioURL);
+    }
     if (setup.answer) {
         args.push_back("--answer");
         args.push_back(std::to_string(*setup.answer));

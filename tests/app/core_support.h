@@ -90,6 +90,7 @@ struct HeadlessSetup {
     int maxOpenFiles = 0;         // the run's descriptor limit when positive
     long long maxFileBytes = 0;   // the run's file size limit (RLIMIT_FSIZE) when positive
     std::string trace;            // when set, the run goes through strace writing its calls here
+    std::string studioURL;        // --studio-url URL when set
 };
 
 // Feeds `lines` on standard input to a run with its home folder in `home`.

@@ -179,6 +179,8 @@ class Firefox:
         "intl.locale.requested": "en-US",
     }
 
+    REPLY_TIMEOUT = 180  # seconds a Marionette command may take
+
     def __init__(self, scratch, port=2828, lang="en-US"):
         self.dir = os.path.join(scratch, "firefox")
         profile = os.path.join(self.dir, "profile")
@@ -193,7 +195,7 @@ class Firefox:
         self.proc = subprocess.Popen(["firefox-esr", "-headless", "-marionette", "-no-remote", "-profile", profile],
                                      stdout=self.log, stderr=subprocess.STDOUT, env=env)
         self.sock = wait_for("Firefox's Marionette port", lambda: socket.create_connection(("127.0.0.1", port), 2), 120)
-        self.sock.settimeout(180)
+        self.sock.settimeout(self.REPLY_TIMEOUT)
         self._buf = b""
         self._recv()
         self._id = 0
