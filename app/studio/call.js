@@ -243,3 +243,6 @@ const Call = (() => {
     })),
   };
 })();
+// What the program windows read through window.opener: a script's top-level
+// const is no property of its window.
+window.Call = Call;

@@ -36,7 +36,7 @@ std::string pictureSource() { return "videotestsrc is-live=true ! video/x-raw,wi
 std::string colourSource(uint32_t rgb, int width, int height, int fps) {
     char colour[16];
     std::snprintf(colour, sizeof colour, "0xff%06x", rgb & 0xffffff);
-    return std::string("videotestsrc is-live=true pattern=solid-color foreground-color=") + colour +
+    return std::string("videotestsrc name=camera is-live=true pattern=solid-color foreground-color=") + colour +
            " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
            ",framerate=" + std::to_string(fps) + "/1";
 }

@@ -18,7 +18,8 @@ namespace tq::engine::test {
 
 // A camera: GStreamer's test pattern, 320x240 at 15 frames a second.
 std::string pictureSource();
-// A camera that sees one colour (0xRRGGBB) at the given size and rate.
+// A camera that sees one colour (0xRRGGBB) at the given size and rate; its
+// videotestsrc is "camera" (its "foreground-color" changes the colour).
 std::string colourSource(uint32_t rgb, int width, int height, int fps);
 
 class TestGuest {
