@@ -9,6 +9,7 @@
 #include "app/language.h"
 #include "app/menu.h"
 #include "app/page_address.h"
+#include "call/clock.h"
 #include "engine/ice_uris.h"
 
 namespace tq::app {
@@ -111,6 +112,7 @@ void AppDelegate::pickMix(bool withStudio) {
 void AppDelegate::loadPage() {
     pageReady = false;
     audio.forgetRates();
+    pictures.pageLoading();
     // Every load gets a stamp of its own: two loads within one second would
     // otherwise differ only in the fragment, which a browser view follows
     // inside the page it has, without loading it again.
@@ -183,12 +185,18 @@ void AppDelegate::startCall() {
         guestUpload[slot] = {total, acked};
         uploadChanged();
     };
+    setup.pictures = [this](int slot, std::shared_ptr<const engine::Picture> picture) {
+        pictures.picture(slot, std::move(picture), tq::call::monotonicSeconds());
+    };
     call = platform.calls(setup);
     if (!call || !call->start(studio, sessions.room(), sessions.key())) {
         call.reset();
         return;
     }
-    guestsTimer = MainLoop::every(kGuestsMs, [this] { sendGuests(); });
+    guestsTimer = MainLoop::every(kGuestsMs, [this] {
+        sendGuests();
+        pictures.tick(tq::call::monotonicSeconds());
+    });
 }
 
 void AppDelegate::stopCall() {
@@ -196,6 +204,7 @@ void AppDelegate::stopCall() {
     guestsTimer = 0;
     if (!call) return;
     call.reset();
+    pictures.withdrawAll();
     pieces.clear();
     guestUpload = {};
     pcmRefused = {};

@@ -17,6 +17,7 @@
 #include "app/audio_bridge.h"
 #include "app/call.h"
 #include "app/engine_pieces.h"
+#include "app/guest_pictures.h"
 #include "app/log.h"
 #include "app/main_loop.h"
 #include "app/page_rules.h"
@@ -43,6 +44,7 @@ struct Platform {
     Places places;
     Updates* updates = nullptr;  // none: update checks find no answer
     CallMaker calls;             // none: TQ Call takes no part in calls itself
+    Pictures* pictures = nullptr;  // none: the guests' pictures are not shown
 };
 
 class AppDelegate {
@@ -149,7 +151,8 @@ public:
     Sessions sessions;
     RecordingReceiver receiver;
     EnginePieces pieces{receiver};
-    std::unique_ptr<Call> call;  // after `pieces`, which it feeds
+    GuestPictures pictures{platform.pictures, [this](const std::string& line) { log.write(line); }};
+    std::unique_ptr<Call> call;  // after `pieces` and `pictures`, which it feeds
     UpdateCheck updateCheck;
     ProgramOutputs program;  // after `audio`: its players read the rings
     ProgramScreens screens;

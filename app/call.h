@@ -13,6 +13,7 @@
 
 #include "app/message.h"
 #include "call/shared.h"
+#include "engine/picture.h"
 #include "engine/piece_sink.h"
 
 namespace tq::app {
@@ -24,6 +25,8 @@ struct CallSetup {
     std::function<void(const std::string& line)> log;
     // A guest's upload state as its page reports it.
     std::function<void(int slot, uint64_t total, uint64_t acked)> progress;
+    // Each guest's newest camera picture, decoded once; null when it has none.
+    engine::PictureFn pictures;
 };
 
 class Call {

@@ -97,6 +97,8 @@ void AppDelegate::didReceiveScriptMessage(const Message& m) {
         log.write("web: " + std::string(m.text("msg")));
     } else if (t == "guestState") {
         log.writef("invitado %s: %s", m.printed("g").c_str(), m.printed("state").c_str());
+    } else if (t == "pictures") {
+        pictures.place(m);
     }
 }
 

@@ -12,6 +12,7 @@ class EngineCall final : public Call {
 public:
     explicit EngineCall(const CallSetup& setup) : setup(setup), engine(rings(setup), *setup.pieces, setup.log) {
         engine.studio().onProgress(setup.progress);
+        engine.media().onPicture(setup.pictures);
     }
 
     bool start(const std::string& studioAddress, const std::string& room, const std::string& key) override {

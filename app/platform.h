@@ -7,10 +7,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/picture.h"
 #include "hal/hal.h"
 
 namespace tq::app {
@@ -129,6 +131,31 @@ public:
     virtual void blankProgram(const std::string& output) {}
     // Pops the Outputs menu up at the mouse pointer.
     virtual void popUpMenu(const std::vector<OutputsItem>& items) {}
+};
+
+// Where the page wants a guest's picture: a rectangle in its view's pixels
+// (CSS pixels at zoom 1), from its top left corner.
+struct PictureRect {
+    int g = 0;  // guest 1..4
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const PictureRect& o) const {
+        return g == o.g && x == o.x && y == o.y && width == o.width && height == o.height;
+    }
+};
+
+// The guests' pictures painted natively over the page's views: the call
+// screen ("call") and the program windows ("sala", "hdmi"). The core decides
+// what is shown where; the shell paints, scaled to each rectangle. Headless
+// mode shows none.
+class Pictures {
+public:
+    virtual ~Pictures() = default;
+    // Guest `slot`'s newest picture; null: it has none now, and the page's
+    // own placeholder shows where it was.
+    virtual void showPicture(int slot, std::shared_ptr<const engine::Picture> picture) {}
+    // Where view `view` ("call", "sala" or "hdmi") shows its guests now; an
+    // empty list: nowhere.
+    virtual void placePictures(const std::string& view, const std::vector<PictureRect>& at) {}
 };
 
 // The audio device layer program audio plays on: the process's own (JACK)

@@ -20,8 +20,8 @@ void launch(const std::string& uri) {
 
 }  // namespace
 
-MainWindow::MainWindow(GtkApplication* a, Settings& s, PageView& p, std::function<void()> q)
-    : application(a), settings(s), page(p), quitNow(std::move(q)) {
+MainWindow::MainWindow(GtkApplication* a, Settings& s, PageView& p, GuestVideo& v, std::function<void()> q)
+    : application(a), settings(s), page(p), video(v), quitNow(std::move(q)) {
     win = GTK_WINDOW(application != nullptr ? gtk_application_window_new(application) : gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(win);
     gtk_window_set_title(win, "TQ Call");
@@ -86,7 +86,9 @@ void MainWindow::buildWindow() {
         gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     }
     GtkWidget* view = page.build(*app);
-    gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+    GtkWidget* overlay = video.makeOverlay("call");
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    gtk_box_pack_start(GTK_BOX(box), overlay, TRUE, TRUE, 0);
     gtk_widget_show_all(GTK_WIDGET(win));
     gtk_window_present(win);
     gtk_widget_grab_focus(view);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "app/gtk/guest_video.h"
 #include "app/gtk/menu_bar.h"
 #include "app/gtk/page_view.h"
 #include "app/linux/launcher_entry.h"
@@ -27,8 +28,10 @@ namespace tq::app::gtk {
 
 class MainWindow final : public Shell, public Ui {
 public:
-    // `application` may be null (no inhibition); `quitNow` ends the run.
-    MainWindow(GtkApplication* application, Settings& settings, PageView& page, std::function<void()> quitNow);
+    // `application` may be null (no inhibition); `quitNow` ends the run. The
+    // page's view sits in `video`'s overlay for the call screen's pictures.
+    MainWindow(GtkApplication* application, Settings& settings, PageView& page, GuestVideo& video,
+               std::function<void()> quitNow);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -60,6 +63,7 @@ private:
     GtkApplication* application;
     Settings& settings;
     PageView& page;
+    GuestVideo& video;
     std::function<void()> quitNow;
     AppDelegate* app = nullptr;
     GtkWindow* win = nullptr;

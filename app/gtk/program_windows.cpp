@@ -10,7 +10,8 @@ namespace {
 constexpr const char* kProgramAgent = " TQCallProgram";
 }  // namespace
 
-ProgramWindows::ProgramWindows(GtkWindow* main) : mainWindow(main), display(gdk_display_get_default()) {
+ProgramWindows::ProgramWindows(GtkWindow* main, GuestVideo& video)
+    : mainWindow(main), video(video), display(gdk_display_get_default()) {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "#tq-call-program { background-color: black; }", -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_display_get_default_screen(display), GTK_STYLE_PROVIDER(css),
@@ -166,7 +167,12 @@ WebKitWebView* ProgramWindows::open(WebKitWebView* opener, const std::string& ad
     const std::optional<ProgramWindow> where = app->programWindowRequest(address);
     if (!where) return nullptr;
     Program& p = programs[where->output];
-    if (p.window == nullptr) p.window = makeWindow(where->output);
+    if (p.window == nullptr) {
+        p.output = where->output;
+        p.window = makeWindow(where->output);
+        p.overlay = GTK_CONTAINER(video.makeOverlay(where->output));
+        gtk_container_add(GTK_CONTAINER(p.window), GTK_WIDGET(p.overlay));
+    }
     // The view shown there may be the opener itself, still inside this
     // request: it leaves the window now and is destroyed only afterwards.
     empty(p);
@@ -185,7 +191,7 @@ WebKitWebView* ProgramWindows::open(WebKitWebView* opener, const std::string& ad
     g_signal_connect(p.view, "close", G_CALLBACK(onClose), this);
     g_signal_connect(p.view, "decide-policy", G_CALLBACK(onDecidePolicy), app);
     g_signal_connect(p.view, "script-dialog", G_CALLBACK(onScriptDialog), app);
-    gtk_container_add(GTK_CONTAINER(p.window), GTK_WIDGET(p.view));
+    gtk_container_add(p.overlay, GTK_WIDGET(p.view));
     gtk_widget_show_all(GTK_WIDGET(p.window));
     gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(p.window)));
     return p.view;
@@ -225,7 +231,9 @@ void ProgramWindows::empty(Program& p) {
     // Called from the view's own signals too ("create", "close"): WebKit
     // still uses it until they return, so it is destroyed from the main loop.
     g_object_ref(view);
-    gtk_container_remove(GTK_CONTAINER(p.window), GTK_WIDGET(view));
+    gtk_container_remove(p.overlay, GTK_WIDGET(view));
+    // The pictures were placed by that page: an empty window is black.
+    video.placePictures(p.output, {});
     retired.push_back(view);
     if (pendingRetire == 0)
         pendingRetire = g_idle_add(

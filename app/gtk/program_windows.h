@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gtk/guest_video.h"
 #include "app/gtk/outputs_menu.h"
 #include "app/platform.h"
 
@@ -47,8 +48,9 @@ namespace tq::app::gtk {
 
 class ProgramWindows final : public Displays {
 public:
-    // `main` is the main window (whose display holds TQ Call).
-    explicit ProgramWindows(GtkWindow* main);
+    // `main` is the main window (whose display holds TQ Call); each program
+    // window's page sits in `video`'s overlay for that output's pictures.
+    ProgramWindows(GtkWindow* main, GuestVideo& video);
     ~ProgramWindows() override;
     ProgramWindows(const ProgramWindows&) = delete;
     ProgramWindows& operator=(const ProgramWindows&) = delete;
@@ -73,7 +75,9 @@ public:
 
 private:
     struct Program {
+        std::string output;
         GtkWindow* window = nullptr;
+        GtkContainer* overlay = nullptr;  // the window's content, holding the view
         WebKitWebView* view = nullptr;  // the page's picture, null when empty
     };
 
@@ -97,6 +101,7 @@ private:
     void displaysChanged();
 
     GtkWindow* mainWindow;
+    GuestVideo& video;
     GdkDisplay* display;
     AppDelegate* app = nullptr;
     WebKitWebView* page = nullptr;

@@ -13,13 +13,14 @@
 namespace tq::app::gtk {
 
 WindowApp::WindowApp(GtkApplication* application, const Places& places, std::function<void()> quitNow,
-                     AudioBridge::Names rings)
+                     AudioBridge::Names rings, CallMaker calls)
     : settings(places.settingsFile),
-      window(application, settings, page, std::move(quitNow)),
-      displays(window.window()),
+      window(application, settings, page, video, std::move(quitNow)),
+      displays(window.window(), video),
       updates(places.downloads) {
     app = std::make_unique<AppDelegate>(
-        Platform{window, page, window, displays, outputs, settings, places, &updates, makeEngineCall}, std::move(rings));
+        Platform{window, page, window, displays, outputs, settings, places, &updates, std::move(calls), &video},
+        std::move(rings));
     window.attach(*app);
 }
 

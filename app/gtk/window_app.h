@@ -10,6 +10,8 @@
 #include <string>
 
 #include "app/app_delegate.h"
+#include "app/engine_call.h"
+#include "app/gtk/guest_video.h"
 #include "app/linux/soup_updates.h"
 #include "app/gtk/main_window.h"
 #include "app/gtk/page_view.h"
@@ -21,13 +23,15 @@ class WindowApp {
 public:
     // GTK is initialised. `application` may be null (no inhibition);
     // `quitNow` ends the run once the core agreed to quit.
+    // `calls` makes the call of a session (a test may hand in its own).
     WindowApp(GtkApplication* application, const Places& places, std::function<void()> quitNow,
-              AudioBridge::Names rings = AudioBridge::ringNames());
+              AudioBridge::Names rings = AudioBridge::ringNames(), CallMaker calls = makeEngineCall);
     ~WindowApp();
 
     void start();
 
     Settings settings;
+    GuestVideo video;  // before the windows that hold its overlays
     PageView page;
     MainWindow window;
     ProgramWindows displays;

@@ -5,7 +5,10 @@
 // the program windows TQ Call asks for (tqOpenProgram, tqCloseProgram,
 // tqProgramState); "home", "copy" and "openURL". Posts "ready" on every load.
 // When TQ Call holds the call itself, tqGuests tells each guest's name,
-// connection state, level and upload, which the cards show.
+// connection state, level and upload, which the cards show, and the program
+// windows show its guests too; TQ Call paints their cameras over the pictures
+// whose places "pictures" reports (the cards', and the program windows',
+// measured from here as their own posts go nowhere), whenever they move.
 'use strict';
 
 const Call = (() => {
@@ -16,6 +19,7 @@ const Call = (() => {
   const programs = {};
   const remote = {};  // by slot, from tqGuests: {name, state, level, total, acked}
   const DEMO_NAMES = ['', 'Ana', 'Bea', 'Carlos', 'Dani'];
+  const placed = {};  // by view: the window measured and the places last posted
   let takeCount = 0;
   let take = '';
   let takeWhenConnected = null;  // the demo's take, waiting for its guests (recGuests)
@@ -95,14 +99,48 @@ const Call = (() => {
   // The part of a meter above a peak level, on a scale of -60 to 0 dBFS.
   const cover = (level) => `calc(${100 - Math.max(0, Math.min(100, (20 * Math.log10(level + 1e-9) + 60) / 0.6))}% + 1px)`;
 
+  // A guest of TQ Call's call is of kind "call" while it is in the call.
+  const kindOf = (g) => (kinds[g] !== 'off' || !remote[g] ? kinds[g] : 'call');
+
+  // Posts where `view` shows each guest (pictures carry data-g), when it changed.
+  function place(view, win, pictures) {
+    const at = [];
+    for (const el of pictures) {
+      const g = Number(el.dataset.g);
+      const r = el.getBoundingClientRect();
+      if (g >= 1 && g <= 4 && r.width >= 1 && r.height >= 1) {
+        at.push({g, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height)});
+      }
+    }
+    const text = JSON.stringify(at);
+    if (placed[view] && placed[view].win === win && placed[view].text === text) return;
+    placed[view] = {win, text};
+    tq.post({t: 'pictures', view, at});
+  }
+
+  function placeAll() {
+    place('call', window, document.querySelectorAll('#guests .picture'));
+    for (const name of ['sala', 'hdmi']) {
+      const w = programs[name];
+      let pictures = [];
+      try {
+        if (w && !w.closed) pictures = w.document.querySelectorAll('#program-view .picture');
+      } catch (e) {
+        pictures = [];
+      }
+      place(name, w || null, pictures);
+    }
+  }
+
   function draw() {
     for (let g = 1; g <= 4; g++) {
       const level = Math.max(Voices.level(g), remote[g] ? remote[g].level : 0);
       const card = guestCard(g);
       card.querySelector('.meter div').style.width = cover(level);
-      Program.draw(card.querySelector('.picture'), g, names[g], kinds[g], level);
+      Program.draw(card.querySelector('.picture'), g, names[g], kindOf(g), level);
     }
     $('#mix-meter div').style.width = cover(Voices.mixLevel());
+    placeAll();
     requestAnimationFrame(draw);
   }
 
@@ -208,6 +246,12 @@ const Call = (() => {
         ? tq.tr('Subiendo ', 'Uploading ') + Math.floor(acked * 100 / total) + '%'
         : total ? tq.tr('Todo subido', 'All uploaded') : '';
     },
-    guests: () => [1, 2, 3, 4].map((g) => ({g, name: names[g], kind: kinds[g], level: Voices.level(g)})),
+    guests: () => [1, 2, 3, 4].map((g) => ({
+      g, name: names[g], kind: kindOf(g),
+      level: Math.max(Voices.level(g), remote[g] ? remote[g].level : 0),
+    })),
   };
 })();
+// What the program windows read through window.opener: a script's top-level
+// const is no property of its window.
+window.Call = Call;

@@ -3,6 +3,11 @@
 // TQ Call shows full-screen ("#sala" room monitor, "#hdmi" switcher). A
 // program window reads the guests from the call screen that opened it.
 //
+// When TQ Call holds the call, it paints each guest's camera natively over
+// the picture the page reports for that guest (the call screen places its
+// own and its program windows' pictures, see call.js); this drawing is the
+// placeholder under it, seen while the guest has no picture.
+//
 // A picture is a few elements that studio.css draws; as the voice changes
 // only the ring's transform does, which the compositor applies without
 // painting. The page's main thread paces the guests' voices: drawing the
@@ -28,6 +33,7 @@ const Program = (() => {
     const ring = on ? ((1.1 + Math.min(1, level * 2) * 0.35) / 1.1).toFixed(3) : '1';
     const last = shown.get(el) || {};
     if (last.g !== g || last.on !== on || last.initial !== initial || last.label !== label) {
+      el.dataset.g = String(g);
       el.style.setProperty('--hue', String(HUES[g] || 0));
       el.classList.toggle('on', on);
       el.querySelector('.face').textContent = initial;

@@ -4,6 +4,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include "call/name.h"
@@ -12,6 +13,8 @@
 #include "engine/media/mix_feed.h"
 #include "engine/sdp_offer.h"
 
+#include <mutex>
+
 namespace tq::engine {
 
 constexpr int kOpusPayload = 111;
@@ -19,6 +22,7 @@ constexpr int kVp8Payload = 96;
 
 struct GstPeers::Peer {
     Peer(int slot, uint64_t serial, call::Shared* ring) : slot(slot), serial(serial), audio(ring) {}
+    ~Peer();
     int slot;
     uint64_t serial;
     GstElement* bin = nullptr;
@@ -30,6 +34,12 @@ struct GstPeers::Peer {
     std::atomic<uint64_t> videoFrames{0};
     std::atomic<int> videoWidth{0}, videoHeight{0};
     std::atomic<bool> audioLinked{false}, videoLinked{false};
+    // The newest decoded picture, from the video's streaming thread to the
+    // main thread; a frame, not audio, so a short lock is fine here.
+    std::mutex pictureLock;
+    GstSample* newest = nullptr;
+    std::atomic<bool> pictureQueued{false};
+    Tag* videoTag = nullptr;  // set before the video branch runs
 };
 
 // Carried by each signal handler and promise of a peer. Immutable; each
@@ -83,6 +93,11 @@ struct GstPeers::Tag {
         g_source_unref(source);
     }
 };
+
+GstPeers::Peer::~Peer() {
+    if (newest) gst_sample_unref(newest);
+    if (videoTag) Tag::destroy(videoTag);
+}
 
 namespace {
 
@@ -157,22 +172,37 @@ GstFlowReturn onVideoSample(GstAppSink* sink, gpointer p) {
         }
     }
     peer->videoFrames.fetch_add(1, std::memory_order_relaxed);
-    gst_sample_unref(sample);
+    GstSample* older = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(peer->pictureLock);
+        older = peer->newest;
+        peer->newest = sample;
+    }
+    if (older) gst_sample_unref(older);
+    if (!peer->pictureQueued.exchange(true))
+        peer->videoTag->post([slot = peer->videoTag->slot](GstPeers& m) { m.deliverPicture(slot); });
     return GST_FLOW_OK;
 }
 
-bool linkVideo(GstPeers::Peer& peer, GstPad* pad) {
+bool linkVideo(GstPeers::Peer& peer, GstPad* pad, const GstPeers::Tag& tag) {
     GstElement* depay = make("rtpvp8depay");
     GstElement* dec = make("vp8dec");
+    GstElement* convert = make("videoconvert");
+    GstElement* filter = make("capsfilter");
     GstElement* sink = make("appsink");
-    if (!depay || !dec || !sink) return false;
+    if (!depay || !dec || !convert || !filter || !sink) return false;
+    // Cairo's own pixel layout: painted as it is, scaled while painting.
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
     g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 1, "drop", TRUE, nullptr);
+    peer.videoTag = GstPeers::Tag::copy(tag);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onVideoSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &peer, nullptr);
-    gst_bin_add_many(GST_BIN(peer.bin), depay, dec, sink, nullptr);
-    if (!gst_element_link_many(depay, dec, sink, nullptr)) return false;
-    for (GstElement* e : {sink, dec, depay}) gst_element_sync_state_with_parent(e);
+    gst_bin_add_many(GST_BIN(peer.bin), depay, dec, convert, filter, sink, nullptr);
+    if (!gst_element_link_many(depay, dec, convert, filter, sink, nullptr)) return false;
+    for (GstElement* e : {sink, filter, convert, dec, depay}) gst_element_sync_state_with_parent(e);
     GstPad* in = gst_element_get_static_pad(depay, "sink");
     const bool ok = gst_pad_link(pad, in) == GST_PAD_LINK_OK;
     gst_object_unref(in);
@@ -208,7 +238,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer p) {
     if (kind == "audio" && name == "OPUS" && !peer.audioLinked.exchange(true)) {
         ok = linkAudio(peer, pad);
     } else if (kind == "video" && name == "VP8" && !peer.videoLinked.exchange(true)) {
-        ok = linkVideo(peer, pad);
+        ok = linkVideo(peer, pad, tag);
     } else {
         linkDiscard(peer, pad);
     }
@@ -336,7 +366,8 @@ bool GstPeers::start() {
         return false;
     }
     for (const char* f : {"webrtcbin", "nicesrc", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "vp8dec",
-                          "rtpvp8depay", "appsrc", "appsink", "audioconvert", "audioresample", "tee", "queue"}) {
+                          "rtpvp8depay", "videoconvert", "appsrc", "appsink", "audioconvert", "audioresample", "tee",
+                          "queue"}) {
         GstElementFactory* factory = gst_element_factory_find(f);
         if (!factory) {
             log(std::string("llamada: falta el elemento de GStreamer ") + f);
@@ -519,6 +550,11 @@ void GstPeers::close(int slot) {
     gst_bin_remove(GST_BIN(pipeline), peer->bin);
     if (peer->channel) gst_object_unref(peer->channel);
     delete peer;
+    // Never the last frame of a guest who is gone.
+    if (pictured[slot]) {
+        pictured[slot] = false;
+        if (pictures) pictures(slot, nullptr);
+    }
 }
 
 void GstPeers::setAnswer(int slot, const std::string& sdp) {
@@ -556,6 +592,46 @@ bool GstPeers::sendText(int slot, const std::string& text) {
 
 void GstPeers::markOpen(int slot, bool open) {
     if (has(slot)) peers[slot]->open = open;
+}
+
+void GstPeers::deliverPicture(int slot) {
+    if (!has(slot)) return;
+    Peer& peer = *peers[slot];
+    GstSample* sample = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(peer.pictureLock);
+        sample = peer.newest;
+        peer.newest = nullptr;
+        peer.pictureQueued = false;
+    }
+    if (!sample) return;
+    // The frame stays mapped, and the sample held, for as long as the picture lives.
+    struct Mapped {
+        GstSample* sample;
+        GstVideoFrame frame;
+        ~Mapped() {
+            gst_video_frame_unmap(&frame);
+            gst_sample_unref(sample);
+        }
+    };
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx || !gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        gst_sample_unref(sample);
+        return;
+    }
+    std::shared_ptr<Mapped> mapped(new Mapped{sample, frame});
+    auto picture = std::make_shared<Picture>();
+    picture->width = GST_VIDEO_FRAME_WIDTH(&mapped->frame);
+    picture->height = GST_VIDEO_FRAME_HEIGHT(&mapped->frame);
+    picture->stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0);
+    picture->pixels = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
+    picture->keep = mapped;
+    pictured[slot] = true;
+    if (pictures) pictures(slot, picture);
 }
 
 bool GstPeers::channelOpen(int slot) const { return has(slot) && peers[slot]->open; }

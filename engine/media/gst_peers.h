@@ -5,13 +5,18 @@
 //   tee ! queue (leaky) ! webrtcbin            one branch per guest, in its own bin
 //   webrtcbin audio ! rtpopusdepay ! opusdec (FEC, PLC) ! audioconvert ! audioresample
 //                   ! F32LE 48 kHz stereo ! appsink -> the guest's ring (GuestAudio)
-//   webrtcbin video ! rtpvp8depay ! vp8dec ! appsink (frame count, size)
+//   webrtcbin video ! rtpvp8depay ! vp8dec ! videoconvert ! BGRx ! appsink
+//                   -> the guest's newest picture to the main thread (PictureFn)
 //   data channel "pieces" -> PeerEvents::channelBinary on the main thread
 //
 // Everything webrtcbin reports from its own threads (offers, candidates, data
 // channel messages, failures) is handed to the main context the object was
 // made on and dropped there when its peer has been closed since. Main thread
 // only, but for what the streaming threads do on their own.
+//
+// A guest's picture is decoded and converted once, whoever shows it and at
+// whatever size (the painter scales). Only the newest frame waits for the
+// main thread, so a busy main thread skips frames and never piles them up.
 #pragma once
 
 #include <gst/gst.h>
@@ -24,6 +29,7 @@
 
 #include "call/shared.h"
 #include "engine/limits.h"
+#include "engine/picture.h"
 #include "engine/studio.h"
 
 namespace tq::engine {
@@ -54,6 +60,9 @@ public:
     // of its elements is missing.
     bool start();
     void setEvents(PeerEvents* events) { this->events = events; }
+    // Where each guest's pictures go (main thread); a guest whose peer closes
+    // gets a null picture.
+    void onPicture(PictureFn fn) { pictures = std::move(fn); }
     // How long webrtcbin's jitter buffers wait for late packets, for peers opened from now on.
     void setLatencyMs(unsigned ms) { latencyMs = ms; }
     // ICE on these local addresses only, for peers opened from now on (a
@@ -77,6 +86,7 @@ public:
     // For the callbacks that webrtcbin's threads hand to the main thread.
     PeerEvents* listener() const { return events; }
     void markOpen(int slot, bool open);
+    void deliverPicture(int slot);
 
     struct Peer;  // one guest's connection (gst_peers.cpp)
     struct Tag;   // what webrtcbin's callbacks carry
@@ -88,6 +98,8 @@ private:
     Rings rings;
     LogFn log;
     PeerEvents* events = nullptr;
+    PictureFn pictures;
+    bool pictured[kSlots + 1] = {};  // a picture went out for the slot since its peer opened
     unsigned latencyMs = 60;
     std::string stun;
     std::vector<std::string> turn;

@@ -343,7 +343,7 @@ TEST_F(ShellScreens, ProgramPageNeitherSpeaksNorEndsTQCall) {
     ASSERT_TRUE(test::waitUntil([&] { return picture() != nullptr && before == nullptr; }));
     ASSERT_TRUE(test::waitUntil([&] { return titleOf(picture()).rfind("picture #hdmi", 0) == 0; }))
         << titleOf(picture());
-    EXPECT_EQ(gtk_bin_get_child(GTK_BIN(shell->displays.window("hdmi"))), GTK_WIDGET(picture()));
+    EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(picture())), GTK_WIDGET(shell->displays.window("hdmi")));
     ASSERT_TRUE(studioMarker());
     EXPECT_FALSE(logHas("web: picture #hdmi"));
     if (before != nullptr) g_object_remove_weak_pointer(G_OBJECT(before), reinterpret_cast<gpointer*>(&before));

@@ -89,9 +89,17 @@ void FixtureServer::handle(SoupServer*, SoupServerMessage* message, const char* 
         soup_server_message_set_status(message, 404, nullptr);
         return;
     }
+    // Scripts and style sheets by their extension (a page's own files); anything else is HTML.
+    const std::string name = path;
+    const auto ends = [&](const char* ext) {
+        const std::string e = ext;
+        return name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0;
+    };
+    const char* type = ends(".js")    ? "text/javascript; charset=utf-8"
+                       : ends(".css") ? "text/css; charset=utf-8"
+                                      : "text/html; charset=utf-8";
     soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, it->second.data(),
-                                     it->second.size());
+    soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, it->second.data(), it->second.size());
 }
 
 unsigned closedPort() {

@@ -25,8 +25,8 @@ void runUnderOwnDisplay(int argc, char** argv);
 // GSettings; "NAME=value", or "-NAME" for one to remove.
 std::vector<std::string> scratchEnvironment(const std::string& home);
 
-// An HTTP server on 127.0.0.1 serving fixed pages (and attachments) by path;
-// counts requests per path.
+// An HTTP server on 127.0.0.1 serving fixed pages (and attachments) by path,
+// ".js" and ".css" paths as script and style sheet; counts requests per path.
 class FixtureServer {
 public:
     // Listens on `port` (0: a free one); ok() is false when that fails.

@@ -3,6 +3,7 @@
 // loopback, real rings in the test's own shared memory.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <ctime>
@@ -141,12 +142,13 @@ struct MediaFixture : ::testing::Test {
     void join(int slot, const char* name, const char* state = "joined") {
         fromGuest(Json{{"t", "guest"}, {"slot", slot}, {"gid", kGid}, {"name", name}, {"state", state}});
     }
-    void makeGuest(double hz) {
+    void makeGuest(double hz, const std::string& picture = tq::engine::test::pictureSource()) {
         guest = std::make_unique<TestGuest>(
             tq::engine::test::toneSource(hz), [this](const std::string& sdp) { fromGuest(Json{{"t", "answer"}, {"from", 1}, {"sdp", sdp}}); },
             [this](const std::string& c, int mline) {
                 fromGuest(Json{{"t", "ice"}, {"from", 1}, {"candidate", c}, {"mline", mline}});
-            });
+            },
+            picture);
     }
 };
 
@@ -268,3 +270,53 @@ TEST_F(EngineMedia, AnAnswerThatIsNoSdpClosesThePeer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blue, green, red of the picture's pixel at (x, y).
+std::array<int, 3> pixelAt(const Picture& p, int x, int y) {
+    const uint8_t* px = p.pixels + static_cast<std::size_t>(y) * p.stride + static_cast<std::size_t>(x) * 4;
+    return {px[0], px[1], px[2]};
+}
+
+}  // namespace
+
+// The guest's camera reaches the studio as pictures ready to paint, in its
+// colour; when the guest leaves its picture is withdrawn, and a guest coming
+// back to the slot is shown again.
+TEST_F(EngineMedia, AGuestsPicturesArriveInItsColourAndGoWhenItLeaves) {
+    std::vector<std::shared_ptr<const Picture>> got;
+    int withdrawn = 0;
+    media->onPicture([&](int slot, std::shared_ptr<const Picture> p) {
+        EXPECT_EQ(slot, 1);
+        if (p) got.push_back(std::move(p));
+        else ++withdrawn;
+    });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first join" : "joined again");
+        got.clear();
+        offers.clear();
+        makeGuest(440, tq::engine::test::colourSource(0x20c040, 640, 480, 30));
+        join(1, "Ana");
+        ASSERT_TRUE(runUntil([&] { return got.size() >= 5; })) << "no picture";
+        const Picture& p = *got.back();
+        ASSERT_EQ(p.width, 640);
+        ASSERT_EQ(p.height, 480);
+        ASSERT_GE(p.stride, 640 * 4);
+        ASSERT_NE(p.pixels, nullptr);
+        for (const auto& [x, y] : {std::pair{320, 240}, std::pair{5, 5}, std::pair{634, 474}}) {
+            const auto bgr = pixelAt(p, x, y);
+            EXPECT_NEAR(bgr[0], 0x40, 24) << x << "," << y;
+            EXPECT_NEAR(bgr[1], 0xc0, 24) << x << "," << y;
+            EXPECT_NEAR(bgr[2], 0x20, 24) << x << "," << y;
+        }
+        // An older picture held by a painter stays readable while newer ones arrive.
+        const std::shared_ptr<const Picture> held = got.front();
+        ASSERT_TRUE(runUntil([&] { return got.size() >= 10; }));
+        EXPECT_NEAR(pixelAt(*held, 320, 240)[1], 0xc0, 24);
+
+        join(1, "Ana", "left");
+        EXPECT_EQ(withdrawn, round + 1) << "the picture of a guest who left stays";
+        guest.reset();
+    }
+}

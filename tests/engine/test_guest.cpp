@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace tq::engine::test {
@@ -30,16 +31,26 @@ std::string toneSource(double hz) {
     return "audiotestsrc is-live=true wave=sine volume=0.3 freq=" + std::to_string(hz);
 }
 
+std::string pictureSource() { return "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=15/1"; }
+
+std::string colourSource(uint32_t rgb, int width, int height, int fps) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "0xff%06x", rgb & 0xffffff);
+    return std::string("videotestsrc name=camera is-live=true pattern=solid-color foreground-color=") + colour +
+           " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+           ",framerate=" + std::to_string(fps) + "/1";
+}
+
 GstElement* TestGuest::element(const char* name) { return gst_bin_get_by_name(GST_BIN(pipeline), name); }
 
 TestGuest::TestGuest(const std::string& voice, std::function<void(const std::string&)> answer,
-                     std::function<void(const std::string&, int)> candidate)
+                     std::function<void(const std::string&, int)> candidate, const std::string& picture)
     : answerOut(std::move(answer)), candidateOut(std::move(candidate)) {
     const std::string description =
         std::string("webrtcbin name=w bundle-policy=max-bundle latency=60 ") +
         voice + " ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! opusenc frame-size=10 ! rtpopuspay pt=111 "
-        "! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! w. "
-        "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=15/1 ! vp8enc deadline=1 "
+        "! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! w. " +
+        picture + " ! videoconvert ! vp8enc deadline=1 "
         "! rtpvp8pay pt=96 ! application/x-rtp,media=video,encoding-name=VP8,payload=96 ! w.";
     GError* error = nullptr;
     pipeline = gst_parse_launch(description.c_str(), &error);

@@ -1,11 +1,12 @@
-// A guest for the engine's media tests: a second webrtcbin in the test's own
+// A guest for the engine's media tests and TQ Call's video tests: a second webrtcbin in the test's own
 // process that answers the studio's offer like the guests' page does. It
-// sends a sine tone (Opus) and a test picture (VP8), keeps what it hears of
+// sends a sine tone (Opus) and a picture (VP8), keeps what it hears of
 // the studio mix, and speaks on the data channel the studio opens.
 #pragma once
 
 #include <gst/gst.h>
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -15,13 +16,21 @@ typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 
 namespace tq::engine::test {
 
+// A camera: GStreamer's test pattern, 320x240 at 15 frames a second.
+std::string pictureSource();
+// A camera that sees one colour (0xRRGGBB) at the given size and rate; its
+// videotestsrc is "camera" (its "foreground-color" changes the colour).
+std::string colourSource(uint32_t rgb, int width, int height, int fps);
+
 class TestGuest {
 public:
     // `answer` and `candidate` are called on the main context (the test's
     // "server" hands them to the studio).
-    // `voice` is a launch-line fragment giving raw audio (a tone: toneSource()).
+    // `voice` and `picture` are launch-line fragments giving raw audio (a
+    // tone: toneSource()) and raw video (pictureSource(), colourSource()).
     TestGuest(const std::string& voice, std::function<void(const std::string& sdp)> answer,
-              std::function<void(const std::string& candidate, int mline)> candidate);
+              std::function<void(const std::string& candidate, int mline)> candidate,
+              const std::string& picture = pictureSource());
     ~TestGuest();
 
     void takeOffer(const std::string& sdp);
