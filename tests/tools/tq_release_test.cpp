@@ -4,6 +4,8 @@
 // and keys it refuses without leaving anything in the releases folder.
 #include <glib.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/files.h"
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,17 +49,8 @@ ToolRun release(const std::vector<std::string>& args) {
     return r;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using tq::test::readFile;
+using tq::test::writeFile;
 
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;

@@ -14,6 +14,8 @@
 // check, 8 seconds after start.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/files.h"
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -36,17 +38,8 @@ namespace fs = std::filesystem;
 constexpr int kServerPort = TQ_UPDATE_PORT;
 constexpr int kRelayPort = TQ_UPDATE_PORT + 1;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using tq::test::readFile;
+using tq::test::writeFile;
 
 // "0.10" → "0.11": the last part plus one.
 std::string nextVersion(const std::string& version) {
