@@ -385,7 +385,7 @@ bool GstPeers::start() {
     tee = make("tee", "mix-tee");
     GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "rate", G_TYPE_INT, 48000,
                                         "channels", G_TYPE_INT, 2, "layout", G_TYPE_STRING, "interleaved", nullptr);
-    g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE, "block", FALSE,
+    g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE, "block", FALSE,
                  "leaky-type", 2 /* downstream: a stalled encoder never grows the queue */,
                  "max-bytes", static_cast<guint64>(48000 * 8 / 5), nullptr);
     gst_caps_unref(caps);

@@ -15,10 +15,30 @@ MixFeed::~MixFeed() {
     gst_object_unref(src);
 }
 
+// The running time of the pipeline at the monotonic instant `tick`, or
+// GST_CLOCK_TIME_NONE before the pipeline runs. Both clocks are read together,
+// so whichever clock the pipeline chose, the tick keeps its place.
+static GstClockTime runningTimeAt(GstElement* element, const timespec& tick) {
+    GstClock* clock = gst_element_get_clock(element);
+    if (!clock) return GST_CLOCK_TIME_NONE;
+    const GstClockTime clockNow = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t sinceTick = (static_cast<int64_t>(now.tv_sec) - tick.tv_sec) * GST_SECOND + (now.tv_nsec - tick.tv_nsec);
+    const int64_t running = static_cast<int64_t>(clockNow - gst_element_get_base_time(element)) - sinceTick;
+    return running < 0 ? 0 : static_cast<GstClockTime>(running);
+}
+
 void MixFeed::run() {
+    constexpr GstClockTime kDuration = GST_SECOND / 100;
     float left[kBlock], right[kBlock];
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    // Each block is stamped exactly 10 ms after the one before, not with the
+    // moment its push happened: the RTP timestamps come from these stamps, and
+    // a receiver given uneven ones drops, stretches or conceals audio.
+    GstClockTime stamp = GST_CLOCK_TIME_NONE;
     while (!stopping.load(std::memory_order_relaxed)) {
         next.tv_nsec += 10000000;
         if (next.tv_nsec >= 1000000000) {
@@ -27,12 +47,20 @@ void MixFeed::run() {
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         const double now = call::monotonicSeconds();
-        // Far behind (a suspended machine, a long stall): start the ticks from now
-        // rather than pushing a burst.
-        if (now - (static_cast<double>(next.tv_sec) + static_cast<double>(next.tv_nsec) / 1e9) > 0.1)
+        // Far behind (a suspended machine, a long stall): start the ticks, and
+        // the stamps, from now rather than pushing a burst.
+        if (now - (static_cast<double>(next.tv_sec) + static_cast<double>(next.tv_nsec) / 1e9) > 0.1) {
             clock_gettime(CLOCK_MONOTONIC, &next);
+            stamp = GST_CLOCK_TIME_NONE;
+        }
 
         reader.pull(ring, left, right, kBlock, kRate, now);
+        bool discont = false;
+        if (stamp == GST_CLOCK_TIME_NONE) {
+            stamp = runningTimeAt(GST_ELEMENT(src), next);
+            if (stamp == GST_CLOCK_TIME_NONE) continue;
+            discont = true;
+        }
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kBlock * 8, nullptr);
         GstMapInfo map;
         if (!buffer) continue;
@@ -44,6 +72,10 @@ void MixFeed::run() {
             }
             gst_buffer_unmap(buffer, &map);
         }
+        GST_BUFFER_PTS(buffer) = stamp;
+        GST_BUFFER_DURATION(buffer) = kDuration;
+        if (discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        stamp += kDuration;
         gst_app_src_push_buffer(src, buffer);  // takes the buffer
     }
 }

@@ -1,7 +1,8 @@
 // The studio mix for the guests: a thread that every 10 ms pulls 480 frames
 // from "/tqcall.out" with the drift-compensating reader (so the DAW's clock
 // and this one never drift apart) and pushes them into the Opus encoder's
-// appsrc. Silence when the ring is missing, stale or not yet written.
+// appsrc, stamped 10 ms apart. Silence when the ring is missing, stale or
+// not yet written.
 #pragma once
 
 #include <gst/app/gstappsrc.h>

@@ -2,6 +2,7 @@
 
 #define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
@@ -119,13 +120,18 @@ void TestGuest::onPadAdded(GstElement*, GstPad* pad, gpointer p) {
     auto* self = static_cast<TestGuest*>(p);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     GstElement* bin = gst_parse_bin_from_description(
-        "rtpopusdepay ! opusdec ! audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2 "
+        "rtpopusdepay name=depay ! opusdec ! audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2 "
         "! appsink name=heard sync=false async=false emit-signals=true",
         TRUE, nullptr);
     gst_bin_add(GST_BIN(self->pipeline), bin);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "heard");
     g_signal_connect(sink, "new-sample", G_CALLBACK(onSample), self);
     gst_object_unref(sink);
+    GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay");
+    GstPad* rtp = gst_element_get_static_pad(depay, "sink");
+    gst_pad_add_probe(rtp, GST_PAD_PROBE_TYPE_BUFFER, onPacket, self, nullptr);
+    gst_object_unref(rtp);
+    gst_object_unref(depay);
     gst_element_sync_state_with_parent(bin);
     GstPad* in = gst_element_get_static_pad(bin, "sink");
     gst_pad_link(pad, in);
@@ -146,6 +152,23 @@ GstFlowReturn TestGuest::onSample(GstElement* sink, gpointer p) {
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
+}
+
+GstPadProbeReturn TestGuest::onPacket(GstPad*, GstPadProbeInfo* info, gpointer p) {
+    auto* self = static_cast<TestGuest*>(p);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
+        const Packet packet{gst_rtp_buffer_get_seq(&rtp), gst_rtp_buffer_get_timestamp(&rtp)};
+        gst_rtp_buffer_unmap(&rtp);
+        std::lock_guard<std::mutex> g(self->lock);
+        self->arrived.push_back(packet);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+std::vector<TestGuest::Packet> TestGuest::packets() {
+    std::lock_guard<std::mutex> g(lock);
+    return arrived;
 }
 
 void TestGuest::onDataChannel(GstElement*, GstWebRTCDataChannel* c, gpointer p) {

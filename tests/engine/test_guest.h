@@ -41,6 +41,12 @@ public:
     std::vector<std::string> texts();
     // The last `frames` frames heard (left channel), fewer when not yet heard.
     std::vector<float> heard(std::size_t frames);
+    // The studio mix's RTP packets as they arrived: sequence number and timestamp.
+    struct Packet {
+        uint16_t seq;
+        uint32_t time;
+    };
+    std::vector<Packet> packets();
     // An element of the guest's pipeline by name (a reference).
     GstElement* element(const char* name);
 
@@ -49,6 +55,7 @@ private:
     static void onCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer self);
     static void onDataChannel(GstElement* webrtc, GstWebRTCDataChannel* channel, gpointer self);
     static GstFlowReturn onSample(GstElement* sink, gpointer self);
+    static GstPadProbeReturn onPacket(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     std::function<void(const std::string&)> answerOut;
     std::function<void(const std::string&, int)> candidateOut;
@@ -59,6 +66,7 @@ private:
     bool open = false;
     std::vector<std::string> received;
     std::vector<float> left;
+    std::vector<Packet> arrived;
 };
 
 // A sine at `hz` as a guest's voice.
