@@ -11,7 +11,8 @@ relays, and the browsers, all in a scratch folder, all stopped at the end.
 Cases: chromium, firefox (a guest joins, is heard, hears the studio, records
 a take whose pieces all reach the studio), reload (with pieces pending, the
 guest is warned before leaving and sees the upload; it reloads and sends them
-again), relay (both browsers through coturn only), states (studio not there
+again), relay (both browsers through coturn only), early (candidates that
+arrive before the offer are kept and used), states (studio not there
 yet, room full, bad link, no permission, no device, the connection lost and
 coming back, the page in Spanish)."""
 
@@ -324,6 +325,45 @@ def case_relay(rig):
     print("relay: Chromium and Firefox guests through coturn only, heard, hearing, pieces acknowledged")
 
 
+# A studio's peer connection in the guest's own page, and the page's GuestPeer
+# given every studio candidate before the offer. The studio never gets the
+# guest's candidates, so the two connect only if the guest kept the early ones
+# (the studio then learns the guest's address from its checks).
+EARLY = """(async () => {
+  const { GuestPeer } = await import('./rtc.js');
+  const mic = await navigator.mediaDevices.getUserMedia({ audio: true });
+  const studio = new RTCPeerConnection();
+  const candidates = [];
+  const gathered = new Promise((done) => {
+    studio.onicecandidate = (e) => (e.candidate ? candidates.push(e.candidate) : done());
+  });
+  studio.addTransceiver('audio');
+  studio.createDataChannel('pieces');
+  const offer = await studio.createOffer();  // no candidates in it, unlike the later localDescription
+  await studio.setLocalDescription(offer);
+  await gathered;
+  let answer = null;
+  const guest = new GuestPeer({ ice: [], relay: false, stream: mic, early: [],
+    send: (m) => { if (m.t === 'answer') answer = m.sdp; }, onTrack() {}, onChannel() {}, onState() {} });
+  for (const c of candidates) await guest.candidate(c.candidate, c.sdpMLineIndex);
+  await guest.answer(offer.sdp, false);
+  await studio.setRemoteDescription({ type: 'answer', sdp: answer });
+  window.early = { studio, guest };
+  return candidates.length;
+})()"""
+
+
+def case_early(rig):
+    rig.server()
+    page = rig.chromium("guest")
+    page.open(rig.guest_url())
+    wait_for("the page's devices", lambda: state(page) in ("ready", "no-camera"), 120)
+    assert page.evaluate(EARLY) > 0, "the studio gathered no candidate"
+    wait_for("the call over the early candidates",
+             lambda: page.evaluate("window.early.studio.connectionState") == "connected", 120)
+    print("early: candidates that came before the offer were kept and connected the call")
+
+
 def case_states(rig):
     rig.server()
     first = rig.chromium("guest")
@@ -379,7 +419,7 @@ def main():
     ap.add_argument("--www", required=True)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--screenshot")
-    ap.add_argument("case", choices=["chromium", "firefox", "reload", "relay", "states"])
+    ap.add_argument("case", choices=["chromium", "firefox", "reload", "relay", "states", "early"])
     args = ap.parse_args()
     rig = Rig(args)
     ok = False
