@@ -14,7 +14,7 @@ guest is warned before leaving and sees the upload; it reloads and sends them
 again), relay (both browsers through coturn only), early (candidates that
 arrive before the offer are kept and used), states (studio not there
 yet, room full, bad link, no permission, no device, the connection lost and
-coming back, the page in Spanish)."""
+coming back, device choice, the page in Spanish)."""
 
 import argparse
 import json
@@ -375,6 +375,14 @@ def case_states(rig):
     first.screenshot(shot)
     if rig.args.screenshot:
         shutil.copy(shot, rig.args.screenshot)
+
+    # Device choice: "No camera", then the camera again by its id.
+    choose = "(() => {{ const c = document.getElementById('camera'); {}; c.dispatchEvent(new Event('change')); return 1; }})()"
+    cameras = "document.getElementById('preview').srcObject.getVideoTracks().length"
+    first.evaluate(choose.format("c.value = 'none'"))
+    wait_for("the voice alone", lambda: first.evaluate(cameras) == 0 and state(first) == "ready", 60)
+    first.evaluate(choose.format("c.selectedIndex = 0"))
+    wait_for("the camera again", lambda: first.evaluate(cameras) == 1 and state(first) == "ready", 60)
     first.evaluate("(document.getElementById('joinButton').click(), 1)")
     wait_for("studio-not-there-yet", lambda: state(first) == "waiting-studio", 120)
     studio = rig.studio()
