@@ -19,6 +19,7 @@ constexpr std::size_t kCandidateMax = 1024;  // bytes
 constexpr int kMaxMline = 255;
 
 constexpr int kSlots = 4;
+constexpr std::size_t kTokenBytes = 16;  // 32 hex digits
 constexpr int kErrorsInARow = 10;
 
 constexpr double kFirstMessageSeconds = 10;

@@ -4,6 +4,8 @@
 // A slot is taken from a guest's first join until the studio removes it or
 // its holder has been away kSlotHoldSeconds; while taken it keeps its gid and
 // the digest of its rejoin token, so a guest who comes back gets both again.
+// The gid is made from the token, so a token that outlived its slot still
+// brings it back, in another slot.
 #pragma once
 
 #include <array>

@@ -16,6 +16,17 @@ Digest digestOf(std::string_view secret) {
 
 bool sameDigest(const Digest& a, const Digest& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
 
+std::string gidOf(std::string_view room, std::string_view token) {
+    std::string input(room);
+    input += '/';  // never in a room
+    input += token;
+    const Digest d = digestOf(input);
+    std::string hex(17, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), d.data(), 8);
+    hex.pop_back();
+    return hex;
+}
+
 std::string randomHex(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
     randombytes_buf(raw.data(), raw.size());

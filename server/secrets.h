@@ -1,6 +1,6 @@
 // The room key and the rejoin tokens are kept only as SHA-256 digests and
-// compared in constant time; gids and tokens are drawn from libsodium's random
-// source. Call sodiumReady() once before any of these.
+// compared in constant time; tokens are drawn from libsodium's random source
+// and gids made from them. Call sodiumReady() once before any of these.
 #pragma once
 
 #include <array>
@@ -17,5 +17,9 @@ Digest digestOf(std::string_view secret);
 bool sameDigest(const Digest& a, const Digest& b);
 // `bytes` random bytes as lower-case hex.
 std::string randomHex(std::size_t bytes);
+// A guest's gid in `room`, made from its rejoin token: 16 hex digits of a
+// SHA-256, so the token always brings the same gid back and the gid tells
+// nothing of the token.
+std::string gidOf(std::string_view room, std::string_view token);
 
 }  // namespace tq::server

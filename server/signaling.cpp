@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "server/replies.h"
+#include "server/text_rules.h"
 
 namespace tq::server {
 
@@ -146,9 +147,11 @@ void Signaling::join(ConnId id, const Incoming& m) {
             shut(id, kCloseNormal, reply::error(Error::full));
             return;
         }
-        Slot& fresh = room->slot(number);
-        token = randomHex(16);
-        fresh = Slot{true, randomHex(8), digestOf(token), {}, 0, 0};
+        // A token the room no longer knows (its hold ran out, the server
+        // restarted) is kept: its gid comes back, so the guest's pending
+        // pieces still go to its own files.
+        token = m.token && isValidToken(*m.token) ? *m.token : randomHex(kTokenBytes);
+        room->slot(number) = Slot{true, gidOf(m.room, token), digestOf(token), {}, 0, 0};
     }
 
     Slot& slot = room->slot(number);

@@ -43,6 +43,13 @@ bool isValidKey(std::string_view key) {
     return true;
 }
 
+bool isValidToken(std::string_view token) {
+    if (token.size() != 2 * kTokenBytes) return false;
+    for (const char c : token)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 std::string cleanText(std::string_view text, std::size_t maxChars) {
     std::string out;
     std::size_t chars = 0;

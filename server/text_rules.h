@@ -12,6 +12,8 @@ namespace tq::server {
 bool isValidRoom(std::string_view room);
 // 8–128 characters of printable ASCII.
 bool isValidKey(std::string_view key);
+// A rejoin token as the server makes them: 32 lower-case hex digits.
+bool isValidToken(std::string_view token);
 
 // Control characters (C0, DEL, C1) removed, cut to `maxChars` code points.
 std::string cleanText(std::string_view text, std::size_t maxChars);

@@ -3,8 +3,8 @@
 // opens, drops, waits a minute or sends the rest of the line as a text
 // frame); every line is also parsed on its own. A parsed message must keep the
 // protocol's limits; everything the core sends must be a JSON object with a
-// "t", to a connection that is open; a guest's token must never reach a
-// studio; a connection is closed at most once. Ids are not reused while open,
+// "t", to a connection that is open; a token the server made must never reach
+// a studio; a connection is closed at most once. Ids are not reused while open,
 // as the transport never does.
 #include <cstdint>
 #include <set>
@@ -37,7 +37,9 @@ public:
         const auto j = nlohmann::json::parse(text, nullptr, false);
         if (!j.is_object() || !j.contains("t") || !j["t"].is_string()) tq::fuzz::fail("sent a non-message: " + text);
         if (text.size() > kMaxMessageBytes + 1024) tq::fuzz::fail("sent more than a frame's worth");
-        if (j["t"] == "welcome" && j["role"] == "guest") tokens.insert(j["token"].get<std::string>());
+        // A token the input presented itself is no secret of the server's.
+        if (j["t"] == "welcome" && j["role"] == "guest" && !presented.count(j["token"].get<std::string>()))
+            tokens.insert(j["token"].get<std::string>());
         if (j["t"] == "welcome" && j["role"] == "studio") studios.insert(to);
         if (studios.count(to))
             for (const std::string& token : tokens)
@@ -47,7 +49,7 @@ public:
     void close(ConnId who, int) override {
         if (!live.erase(who)) tq::fuzz::fail("closed one that is not open");
     }
-    std::set<std::string> tokens;
+    std::set<std::string> tokens, presented;
     std::set<ConnId> studios, live;
 };
 
@@ -101,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             core.tick();
             break;
         case 3: core.receivedBinary(id); break;
-        default: core.received(id, rest);
+        default:
+            if (const Parsed p = parseMessage(rest); p.message && p.message->token) out.presented.insert(*p.message->token);
+            core.received(id, rest);
         }
     }
     return 0;

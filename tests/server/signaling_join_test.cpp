@@ -67,7 +67,7 @@ TEST(SignalingJoin, TokenGetsTheSameSlotAndGidBackAndReplacesTheOldConnection) {
     EXPECT_EQ(h.pending(s), 0u);
 }
 
-TEST(SignalingJoin, ReloadAfterADropGetsTheSlotBackAndAnUnknownTokenANewOne) {
+TEST(SignalingJoin, ReloadAfterADropGetsTheSlotBackAndAnUnknownTokenAnotherSlot) {
     Harness h;
     Json w;
     const ConnId g = h.guest("room-one", "Ana", &w);
@@ -83,19 +83,53 @@ TEST(SignalingJoin, ReloadAfterADropGetsTheSlotBackAndAnUnknownTokenANewOne) {
     EXPECT_EQ(w2["gid"], w["gid"]);
 }
 
-TEST(SignalingJoin, SlotIsHeldTenMinutesThenFreeWithANewGid) {
+TEST(SignalingJoin, SlotIsHeldTenMinutesThenFreeButTheTokenKeepsItsGid) {
     Harness h;
     Json w;
     const ConnId g = h.guest("room-one", "Ana", &w);
     h.guest("room-one", "Bo");  // keeps the room alive
     h.drop(g);
     h.pass(kSlotHoldSeconds);
+    Json newcomer;
+    h.guest("room-one", "Eva", &newcomer);
+    EXPECT_EQ(newcomer["slot"], 1) << "the lowest free slot";
+    EXPECT_NE(newcomer["gid"], w["gid"]) << "a new guest in a freed slot gets a new gid";
+
+    // Ana comes back late: another slot, but her pending pieces still go to her files.
     const ConnId late = h.open();
     h.say(late, {{"t", "join"}, {"room", "room-one"}, {"token", w["token"]}});
     const Json w2 = h.take(late);
-    EXPECT_EQ(w2["slot"], 1) << "the lowest free slot";
-    EXPECT_NE(w2["gid"], w["gid"]) << "a new guest in a freed slot gets a new gid";
-    EXPECT_NE(w2["token"], w["token"]);
+    EXPECT_EQ(w2["slot"], 3);
+    EXPECT_EQ(w2["gid"], w["gid"]);
+    EXPECT_EQ(w2["token"], w["token"]);
+}
+
+TEST(SignalingJoin, TokenKeepsItsGidOnARestartedServer) {
+    Json w;
+    {
+        Harness before;
+        before.guest("room-one", "Ana", &w);
+    }
+    // The new server knows no slot: a token of the server's shape is kept and
+    // brings its gid back; any other gets a new token.
+    Harness after;
+    struct Case {
+        const char* what;
+        std::string token;
+        bool kept;
+    } cases[] = {
+        {"Ana's token", w["token"], true},
+        {"another of that shape", "0123456789abcdef0123456789abcdef", true},
+        {"31 digits", std::string(31, 'a'), false},
+        {"upper-case digits", "0123456789ABCDEF0123456789ABCDEF", false},
+    };
+    for (const Case& c : cases) {
+        const ConnId id = after.open();
+        after.say(id, {{"t", "join"}, {"room", "room-one"}, {"token", c.token}});
+        const Json back = after.take(id);
+        EXPECT_EQ(back["token"] == c.token, c.kept) << c.what;
+        EXPECT_EQ(back["gid"] == w["gid"], c.token == w["token"]) << c.what;
+    }
 }
 
 TEST(SignalingJoin, FifthGuestIsToldTheRoomIsFull) {

@@ -47,11 +47,13 @@ class Chromium:
              "--allow-loopback-in-peer-connection", "--autoplay-policy=no-user-gesture-required",
              "--remote-debugging-pipe", "--lang=en-US"]
 
-    def __init__(self, scratch, audio_file=None, lang="en-US", allow_devices=True):
+    def __init__(self, scratch, audio_file=None, lang="en-US", allow_devices=True, fake_devices=True):
         self.dir = os.path.join(scratch, "chromium")
         os.makedirs(self.dir, exist_ok=True)
         self.lang = lang
         flags = [f for f in self.FLAGS if not f.startswith("--lang=")] + [f"--lang={lang}", f"--user-data-dir={self.dir}/profile"]
+        if not fake_devices:  # the machine's own, which a test namespace does not have
+            flags.remove("--use-fake-device-for-media-stream")
         if not allow_devices:
             flags = [f for f in flags if f != "--use-fake-ui-for-media-stream"] + ["--deny-permission-prompts"]
         if audio_file:

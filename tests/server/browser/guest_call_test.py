@@ -9,10 +9,12 @@ relays, and the browsers, all in a scratch folder, all stopped at the end.
   guest_call_test.py --server PATH --www DIR CASE [--keep] [--screenshot PNG]
 
 Cases: chromium, firefox (a guest joins, is heard, hears the studio, records
-a take whose pieces all reach the studio), reload (a guest reloads with
-pieces unacknowledged and sends them again), relay (both browsers through
-coturn only), states (studio not there yet, room full, bad link, no
-permission, the page in Spanish)."""
+a take whose pieces all reach the studio), reload (with pieces pending, the
+guest is warned before leaving and sees the upload; it reloads and sends them
+again), relay (both browsers through coturn only), early (candidates that
+arrive before the offer are kept and used), states (studio not there
+yet, room full, bad link, no permission, no device, the connection lost and
+coming back, device choice, the page in Spanish)."""
 
 import argparse
 import json
@@ -94,12 +96,21 @@ class Rig:
 
     def server(self, turn=False):
         self.port = free_port()
-        argv = [self.args.server, "--listen", "127.0.0.1", "--port", str(self.port), "--static", self.www]
+        self.server_argv = [self.args.server, "--listen", "127.0.0.1", "--port", str(self.port), "--static", self.www]
         if turn:
-            argv += ["--turn", "turn:127.0.0.1:3478?transport=udp", "--turn-secret", TURN_SECRET]
-        self.run("server", argv)
+            self.server_argv += ["--turn", "turn:127.0.0.1:3478?transport=udp", "--turn-secret", TURN_SECRET]
+        self.server_proc = self.run("server", self.server_argv)
         wait_for("the server", lambda: socket.create_connection(("127.0.0.1", self.port), 1).close() or True, 60)
         self.base = f"http://127.0.0.1:{self.port}"
+
+    def stop_server(self):
+        os.killpg(self.server_proc.pid, signal.SIGTERM)
+        self.server_proc.wait(60)
+
+    def start_server_again(self):
+        """The same server on the same port, with no room in memory."""
+        self.server_proc = self.run("server-again", self.server_argv)
+        wait_for("the server again", lambda: socket.create_connection(("127.0.0.1", self.port), 1).close() or True, 60)
 
     def coturn(self):
         self.run("coturn", ["turnserver", "-n", "--listening-ip", "127.0.0.1", "--relay-ip", "127.0.0.1",
@@ -118,8 +129,9 @@ class Rig:
         self.run("pipewire-pulse", ["pipewire-pulse"], env=dict(os.environ, XDG_CONFIG_HOME=os.path.dirname(os.path.dirname(conf))))
         wait_for("PipeWire's PulseAudio socket", lambda: os.path.exists(os.path.join(run, "pulse", "native")), 60)
 
-    def chromium(self, name, lang="en-US", allow_devices=True):
-        b = Chromium(os.path.join(self.dir, name), audio_file=self.tone, lang=lang, allow_devices=allow_devices)
+    def chromium(self, name, lang="en-US", allow_devices=True, fake_devices=True):
+        b = Chromium(os.path.join(self.dir, name), audio_file=self.tone, lang=lang, allow_devices=allow_devices,
+                     fake_devices=fake_devices)
         self.browsers.append(b)
         return b
 
@@ -128,8 +140,8 @@ class Rig:
         self.browsers.append(b)
         return b
 
-    def studio(self, relay=False, hold=False):
-        s = self.chromium("studio")
+    def studio(self, relay=False, hold=False, name="studio"):
+        s = self.chromium(name)
         s.open(f"{self.base}/studio-test/studio.html#r={self.room}&k={self.key}&freq={STUDIO_TONE:g}"
                + ("&relay=1" if relay else "") + ("&hold=1" if hold else ""))
         wait_for("the studio's welcome", lambda: s.evaluate("document.body.dataset.state") == "ready", 120)
@@ -167,6 +179,13 @@ def join(page, url, name):
         page.open(url)
     wait_for(f"{name}'s devices", lambda: state(page) in ("ready", "no-camera"), 120)
     page.evaluate(f"(document.getElementById('name').value = {json.dumps(name)}, document.getElementById('joinButton').click(), 1)")
+
+
+# Whether leaving the page now would ask the guest first (the page's own
+# beforeunload handler; headless browsers show no dialog).
+LEAVING = ("(() => { const e = new Event('beforeunload', { cancelable: true }); "
+           "window.dispatchEvent(e); return e.defaultPrevented; })()")
+UPLOAD = "[document.getElementById('upload').hidden, document.getElementById('uploadBar').value]"
 
 
 def report(studio):
@@ -270,6 +289,9 @@ def case_reload(rig):
     wait_for("every piece at the studio, none acknowledged", all_arrived, 120)
     pending = int(page.evaluate("document.body.dataset.pending"))
     assert pending > 0, "the guest forgot pieces the studio never acknowledged"
+    assert page.evaluate(LEAVING), "no warning before leaving with pieces pending"
+    hidden, shown = page.evaluate(UPLOAD)
+    assert not hidden and shown < 1, ("the upload's progress", hidden, shown)
     page.evaluate("(window.beforeReload = true)")
     page.reload()
     wait_for("the guest back in the call",
@@ -280,6 +302,8 @@ def case_reload(rig):
     wait_for("every piece acknowledged after the reload", lambda: page.evaluate("document.body.dataset.pending") == "0", 120)
     files = check_files(studio, gid, "Take 1", sha, "mp4")
     assert files["wav"]["dupes"] > 0, "nothing was sent again after the reload"
+    wait_for("the bar full", lambda: page.evaluate(UPLOAD) == [False, 1], 60)
+    assert not page.evaluate(LEAVING), "a warning with nothing pending"
     print(f"reload: {pending} bytes pending over the reload, sent again and acknowledged; WAV hash unchanged")
 
 
@@ -301,6 +325,45 @@ def case_relay(rig):
     print("relay: Chromium and Firefox guests through coturn only, heard, hearing, pieces acknowledged")
 
 
+# A studio's peer connection in the guest's own page, and the page's GuestPeer
+# given every studio candidate before the offer. The studio never gets the
+# guest's candidates, so the two connect only if the guest kept the early ones
+# (the studio then learns the guest's address from its checks).
+EARLY = """(async () => {
+  const { GuestPeer } = await import('./rtc.js');
+  const mic = await navigator.mediaDevices.getUserMedia({ audio: true });
+  const studio = new RTCPeerConnection();
+  const candidates = [];
+  const gathered = new Promise((done) => {
+    studio.onicecandidate = (e) => (e.candidate ? candidates.push(e.candidate) : done());
+  });
+  studio.addTransceiver('audio');
+  studio.createDataChannel('pieces');
+  const offer = await studio.createOffer();  // no candidates in it, unlike the later localDescription
+  await studio.setLocalDescription(offer);
+  await gathered;
+  let answer = null;
+  const guest = new GuestPeer({ ice: [], relay: false, stream: mic, early: [],
+    send: (m) => { if (m.t === 'answer') answer = m.sdp; }, onTrack() {}, onChannel() {}, onState() {} });
+  for (const c of candidates) await guest.candidate(c.candidate, c.sdpMLineIndex);
+  await guest.answer(offer.sdp, false);
+  await studio.setRemoteDescription({ type: 'answer', sdp: answer });
+  window.early = { studio, guest };
+  return candidates.length;
+})()"""
+
+
+def case_early(rig):
+    rig.server()
+    page = rig.chromium("guest")
+    page.open(rig.guest_url())
+    wait_for("the page's devices", lambda: state(page) in ("ready", "no-camera"), 120)
+    assert page.evaluate(EARLY) > 0, "the studio gathered no candidate"
+    wait_for("the call over the early candidates",
+             lambda: page.evaluate("window.early.studio.connectionState") == "connected", 120)
+    print("early: candidates that came before the offer were kept and connected the call")
+
+
 def case_states(rig):
     rig.server()
     first = rig.chromium("guest")
@@ -312,6 +375,14 @@ def case_states(rig):
     first.screenshot(shot)
     if rig.args.screenshot:
         shutil.copy(shot, rig.args.screenshot)
+
+    # Device choice: "No camera", then the camera again by its id.
+    choose = "(() => {{ const c = document.getElementById('camera'); {}; c.dispatchEvent(new Event('change')); return 1; }})()"
+    cameras = "document.getElementById('preview').srcObject.getVideoTracks().length"
+    first.evaluate(choose.format("c.value = 'none'"))
+    wait_for("the voice alone", lambda: first.evaluate(cameras) == 0 and state(first) == "ready", 60)
+    first.evaluate(choose.format("c.selectedIndex = 0"))
+    wait_for("the camera again", lambda: first.evaluate(cameras) == 1 and state(first) == "ready", 60)
     first.evaluate("(document.getElementById('joinButton').click(), 1)")
     wait_for("studio-not-there-yet", lambda: state(first) == "waiting-studio", 120)
     studio = rig.studio()
@@ -331,7 +402,23 @@ def case_states(rig):
     refused = rig.chromium("refused", allow_devices=False)
     refused.open(rig.guest_url())
     wait_for("no-permission", lambda: state(refused) == "no-permission", 60)
-    print("states: waiting for the studio, then in the call; room full (in Spanish); bad link; no permission")
+
+    deviceless = rig.chromium("deviceless", fake_devices=False)
+    deviceless.open(rig.guest_url())
+    wait_for("no-device", lambda: state(deviceless) == "no-device", 60)
+
+    # The connection lost and coming back: the server restarts under the
+    # guest, remembering no room; the guest's token brings its gid back.
+    gid = first.evaluate("document.body.dataset.gid")
+    rig.stop_server()
+    wait_for("reconnecting", lambda: state(first) == "reconnecting", 60)
+    rig.start_server_again()
+    wait_for("back, waiting for the studio", lambda: state(first) == "waiting-studio", 120)
+    assert first.evaluate("document.body.dataset.gid") == gid, "the guest came back with another identity"
+    rig.studio(name="studio-again")
+    wait_for("the call again once the studio came back", lambda: state(first) == "in-call", 120)
+    print("states: waiting for the studio, then in the call; room full (in Spanish); bad link; no permission; "
+          "no device; connection lost, back with the same gid and in the call again")
 
 
 def main():
@@ -340,7 +427,7 @@ def main():
     ap.add_argument("--www", required=True)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--screenshot")
-    ap.add_argument("case", choices=["chromium", "firefox", "reload", "relay", "states"])
+    ap.add_argument("case", choices=["chromium", "firefox", "reload", "relay", "states", "early"])
     args = ap.parse_args()
     rig = Rig(args)
     ok = False
