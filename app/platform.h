@@ -107,7 +107,7 @@ struct OutputsItem {
 
 // A display as the desktop lists it.
 struct Screen {
-    std::string name;              // the model's name: displays are known only by it
+    std::string name;              // the model's name, empty when it has none
     double width = 0, height = 0;  // in pixels (size times scale factor)
     bool holdsMainWindow = false;
 };

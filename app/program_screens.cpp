@@ -1,6 +1,7 @@
 #include "app/program_screens.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/language.h"
 #include "app/program_outputs.h"
@@ -22,6 +23,15 @@ std::string screenTitle(const Screen& s) {
 
 }  // namespace
 
+std::vector<Screen> ProgramScreens::namedScreens() const {
+    std::vector<Screen> list = displays.screens();
+    // A display without a model's name (a Wayland output may have none, and
+    // GTK 3 keeps its connector's to itself) is listed by its place.
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].name.empty()) list[i].name = "Display " + std::to_string(i + 1);
+    return list;
+}
+
 ProgramScreens::ProgramScreens(Displays& d, Settings& s, Page& p, Ui& u, const ProgramOutputs& a)
     : displays(d), settings(s), page(p), ui(u), audio(a) {}
 
@@ -37,12 +47,12 @@ std::optional<size_t> ProgramScreens::programScreen(const std::string& output,
 }
 
 bool ProgramScreens::inUse() const {
-    const std::vector<Screen> screens = displays.screens();
+    const std::vector<Screen> screens = namedScreens();
     return programScreen("hdmi", screens) || programScreen("sala", screens);
 }
 
 void ProgramScreens::apply(bool pageInSession) {
-    const std::vector<Screen> screens = displays.screens();
+    const std::vector<Screen> screens = namedScreens();
     for (const std::string output : kOutputs) {
         const std::optional<size_t> screen = programScreen(output, screens);
         if (screen) {
@@ -60,7 +70,7 @@ std::optional<ProgramWindow> ProgramScreens::windowRequest(const std::string& ad
     const std::string output = hash != std::string::npos && address.compare(hash + 1, std::string::npos, "sala") == 0
                                    ? "sala"
                                    : "hdmi";
-    const std::optional<size_t> screen = programScreen(output, displays.screens());
+    const std::optional<size_t> screen = programScreen(output, namedScreens());
     if (!screen) return std::nullopt;
     return ProgramWindow{output, *screen};
 }
@@ -75,12 +85,11 @@ void ProgramScreens::addScreens(std::vector<OutputsItem>& items, const std::stri
                                 const std::vector<Screen>& screens) const {
     const std::string chosen = settings.text(screenKey(output));
     items.push_back({tr("Apagado", "Off"), "pickScreen", "", chosen.empty(), output});
-    for (const Screen& s : screens)
-        if (!s.name.empty()) items.push_back({screenTitle(s), "pickScreen", s.name, s.name == chosen, output});
+    for (const Screen& s : screens) items.push_back({screenTitle(s), "pickScreen", s.name, s.name == chosen, output});
 }
 
 std::vector<OutputsItem> ProgramScreens::menuItems() const {
-    const std::vector<Screen> screens = displays.screens();
+    const std::vector<Screen> screens = namedScreens();
     std::vector<OutputsItem> items;
     items.push_back({tr("Mesa (grabación de seguridad), imagen en:", "Switcher (backup recording), picture on:")});
     addScreens(items, "hdmi", screens);
@@ -94,7 +103,7 @@ std::vector<OutputsItem> ProgramScreens::menuItems() const {
 bool ProgramScreens::pick(const std::string& output, const std::string& name) {
     if (output != "hdmi" && output != "sala") return false;
     if (!name.empty()) {
-        for (const Screen& s : displays.screens()) {
+        for (const Screen& s : namedScreens()) {
             if (!s.holdsMainWindow || s.name != name) continue;
             const int answer = ui.alert({tr("Esa es la pantalla donde está TQ Call", "That's the screen TQ Call is on"),
                                          tr("La imagen del invitado la taparía entera. Elige otra pantalla o mueve "

@@ -5,9 +5,10 @@
 // and what the Outputs menu offers. The shell (Displays) only lists displays
 // and moves windows.
 //
-// A display is known only by its name, and with two of the same name the
-// first listed wins: a display that goes away leaves its output off but
-// chosen, and takes it again when it (or one of the same model) comes back.
+// A display is known only by its name (one without a name by its place in the
+// list, "Display 2"), and with two of the same name the first listed wins: a
+// display that goes away leaves its output off but chosen, and takes it again
+// when it (or one of the same model) comes back.
 //
 // Main thread only.
 #pragma once
@@ -68,6 +69,8 @@ public:
     bool pick(const std::string& output, const std::string& name);
 
 private:
+    // The displays listed, each with a name.
+    std::vector<Screen> namedScreens() const;
     void addScreens(std::vector<OutputsItem>& items, const std::string& output,
                     const std::vector<Screen>& screens) const;
 

@@ -101,7 +101,7 @@ std::vector<Screen> ProgramWindows::screens() const {
         GdkRectangle g;
         gdk_monitor_get_geometry(m, &g);
         const int scale = gdk_monitor_get_scale_factor(m);
-        list.push_back({monitorName(m, i), static_cast<double>(g.width) * scale, static_cast<double>(g.height) * scale,
+        list.push_back({monitorName(m), static_cast<double>(g.width) * scale, static_cast<double>(g.height) * scale,
                         m == home});
     }
     return list;
@@ -255,12 +255,11 @@ void ProgramWindows::destroyRetired() {
     }
 }
 
-std::string ProgramWindows::monitorName(GdkMonitor* monitor, int index) {
-    const char* model = gdk_monitor_get_model(monitor);
-    if (model != nullptr && *model != '\0') return model;
+std::string ProgramWindows::monitorName(GdkMonitor* monitor) {
     // On X11 GTK's model is the connector's name; a Wayland output may have
-    // none, and GTK 3 keeps its connector's to itself: named by its place.
-    return "Display " + std::to_string(index + 1);
+    // none, and the core then names it by its place.
+    const char* model = gdk_monitor_get_model(monitor);
+    return model != nullptr ? model : "";
 }
 
 void ProgramWindows::onClose(WebKitWebView* view, gpointer self) {

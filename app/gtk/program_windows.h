@@ -18,8 +18,8 @@
 // view replaced or closed is destroyed from the main loop, never inside its
 // own signal (its window.open may replace it). The window is undecorated,
 // black, kept above, on every workspace, shown without taking focus, and
-// never destroyed before the shell ends. A display without a model name is
-// listed by its place ("Display 2").
+// never destroyed before the shell ends. A display is listed by its model's
+// name, empty when it has none.
 //
 // Placing: the window is moved and sized to the monitor's geometry (all
 // there is without a window manager, and the manager's first guess for the
@@ -95,7 +95,7 @@ private:
     void destroyRetired();
     // The opener's settings, but a user agent that ends in the program mark.
     WebKitSettings* programSettings(WebKitWebView* opener);
-    static std::string monitorName(GdkMonitor* monitor, int index);
+    static std::string monitorName(GdkMonitor* monitor);
     void watch(GdkMonitor* monitor);
     // Applies the program once the display change is complete.
     void displaysChanged();

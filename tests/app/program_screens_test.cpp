@@ -1,6 +1,7 @@
 // The program screens on two fake displays (TQ Call's own and a TV) and fake
 // audio devices: the Outputs menu, choosing displays, the page's window
-// requests, a display unplugged and plugged again, and the program state.
+// requests, a display without a name, a display unplugged and plugged again,
+// and the program state.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -215,6 +216,27 @@ TEST(ProgramScreens, WindowRequestsFromThePage) {
         EXPECT_EQ(w->output, c.output);
         EXPECT_EQ(w->screen, c.screen);
     }
+}
+
+// A display whose model has no name (a Wayland output may have none) is
+// offered, chosen and used under its place in the list.
+TEST(ProgramScreens, ADisplayWithoutANameGoesByItsPlace) {
+    Fixture f;
+    f.displays.list[1].name = "";
+    std::vector<std::string> offered;
+    for (const auto& item : f.app.outputsItems())
+        if (item.action == "pickScreen" && item.output == "hdmi") offered.push_back(describe(item));
+    EXPECT_EQ(offered,
+              (std::vector<std::string>{"[x] Off -> pickScreen hdmi ",
+                                        "DELL U2720Q  (3840×2160) — TQ Call is here -> pickScreen hdmi DELL U2720Q",
+                                        "Display 2  (1920×1080) -> pickScreen hdmi Display 2"}));
+    f.inSession();
+    f.app.pickScreen("hdmi", "Display 2");
+    EXPECT_EQ(f.settings.text("hdmiScreen"), "Display 2");
+    EXPECT_TRUE(f.ran("window.tqOpenProgram && tqOpenProgram('hdmi')"));
+    const auto w = f.app.programWindowRequest("http://studio/program#hdmi");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->screen, 1u);
 }
 
 TEST(ProgramScreens, UnpluggedDisplayClosesThePictureAndReplugOpensItAgain) {
