@@ -47,15 +47,21 @@ void MixFeed::run() {
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         const double now = call::monotonicSeconds();
-        // Far behind (a suspended machine, a long stall): start the ticks, and
-        // the stamps, from now rather than pushing a burst.
-        if (now - (static_cast<double>(next.tv_sec) + static_cast<double>(next.tv_nsec) / 1e9) > 0.1) {
-            clock_gettime(CLOCK_MONOTONIC, &next);
-            stamp = GST_CLOCK_TIME_NONE;
+        // Far behind (a suspended machine, a long stall): skip the ticks missed
+        // rather than pushing a burst. The stamps skip with them, whole blocks,
+        // so a receiver sees packets that never came, not a shifted stream.
+        bool discont = false;
+        const double behind = now - (static_cast<double>(next.tv_sec) + static_cast<double>(next.tv_nsec) / 1e9);
+        if (behind > 0.1) {
+            const int64_t missed = static_cast<int64_t>(behind * 100);
+            const int64_t ns = next.tv_nsec + missed * 10000000;
+            next.tv_sec += static_cast<time_t>(ns / 1000000000);
+            next.tv_nsec = ns % 1000000000;
+            if (stamp != GST_CLOCK_TIME_NONE) stamp += static_cast<GstClockTime>(missed) * kDuration;
+            discont = true;
         }
 
         reader.pull(ring, left, right, kBlock, kRate, now);
-        bool discont = false;
         if (stamp == GST_CLOCK_TIME_NONE) {
             stamp = runningTimeAt(GST_ELEMENT(src), next);
             if (stamp == GST_CLOCK_TIME_NONE) continue;

@@ -198,14 +198,16 @@ TEST_F(EngineMedia, AGuestsVoicePicturesAndPiecesReachTheStudioAndTheMixReachesT
     EXPECT_NEAR(pitchHz(heard, 48000), 660, 5);
     EXPECT_GT(rms(heard), 0.1);
     // Each 10 ms packet is stamped 480 samples after the one before, however
-    // late its thread woke: a receiver plays by these stamps, and uneven ones
-    // make it drop, stretch or conceal audio.
+    // late its thread woke (a stall the mix skips skips whole packets): a
+    // receiver plays by these stamps, and uneven ones make it drop, stretch or
+    // conceal audio.
     const std::vector<TestGuest::Packet> packets = guest->packets();
     int pairs = 0, uneven = 0;
     for (std::size_t i = 1; i < packets.size(); ++i) {
         if (static_cast<uint16_t>(packets[i].seq - packets[i - 1].seq) != 1) continue;
         ++pairs;
-        if (packets[i].time - packets[i - 1].time != 480) ++uneven;
+        const uint32_t step = packets[i].time - packets[i - 1].time;
+        if (step == 0 || step % 480 != 0) ++uneven;
     }
     EXPECT_GT(pairs, 50);
     EXPECT_EQ(uneven, 0) << "of " << pairs;
