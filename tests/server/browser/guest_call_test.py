@@ -120,13 +120,21 @@ class Rig:
         wait_for("the server", lambda: socket.create_connection(("127.0.0.1", self.port), 1).close() or True, 60)
         self.base = f"http://127.0.0.1:{self.port}"
 
-    def coturn(self):
-        self.run("coturn", ["turnserver", "-n", "--listening-ip", NETWORK_ADDRESS, "--relay-ip", NETWORK_ADDRESS,
-                            "--listening-port", str(TURN_PORT), "--use-auth-secret", "--static-auth-secret", TURN_SECRET,
+    def coturn(self, secret=TURN_SECRET, name="coturn"):
+        """coturn, with the web service's TURN secret unless told another."""
+        self.run(name, ["turnserver", "-n", "--listening-ip", NETWORK_ADDRESS, "--relay-ip", NETWORK_ADDRESS,
+                            "--listening-port", str(TURN_PORT), "--use-auth-secret", "--static-auth-secret", secret,
                             "--realm", "tq.test", "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli",
                             "--log-file", "stdout", "--pidfile", os.path.join(self.dir, "turnserver.pid")])
         # A peer that gathers before coturn listens gets no relay candidate and never asks again.
         wait_for("coturn", lambda: stun_answers(NETWORK_ADDRESS, TURN_PORT), 60)
+
+    def end(self, name):
+        """Stops one of the rig's processes (with what it started) and waits for it."""
+        for n, p in self.procs:
+            if n == name and p.poll() is None:
+                os.killpg(p.pid, signal.SIGTERM)
+                p.wait()
 
     def pulse(self):
         run = os.environ["XDG_RUNTIME_DIR"]
