@@ -286,7 +286,9 @@ def case_relay(rig, a):
     call, guests = setup(rig, a, relay=True, turn_secret="not-" + TURN_SECRET)
     for g in guests:
         wait_for(f"{g.name} told that nothing reaches her", lambda: state(g.page) == "no-route", 180)
-        print(f"{g.name} with the relay refusing her: {state(g.page)}")
+        text = g.page.evaluate("document.getElementById('status').textContent")
+        assert "relay server" in text, f"{g.name}'s page says {text!r}"
+        print(f"{g.name} with the relay refusing her: {text!r}")
     line = wait_for("TQ Call's log line on the relay", lambda: call.logged(TURN_REFUSED), 120)
     print("TQ Call logs:", line)
     rig.end("coturn")
