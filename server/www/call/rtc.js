@@ -49,7 +49,7 @@ export class GuestPeer {
       // that refuses this page's credentials or cannot be reached, when relaying is forced).
       if (!e.candidate && this.gathered === 0) onState('no-route', this);
     };
-    // Chromium says why a STUN or TURN server failed (401: credentials refused).
+    // Why a STUN or TURN server failed (401: it refused the credentials).
     this.pc.onicecandidateerror = (e) => console.warn(`tq-guest: ICE server ${e.url} answered ${e.errorCode} ${e.errorText}`);
     this.pc.ontrack = (e) => { if (e.track.kind === 'audio') onTrack(e.streams[0] || new MediaStream([e.track])); };
     this.pc.ondatachannel = (e) => onChannel(e.channel);
