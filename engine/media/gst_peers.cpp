@@ -30,6 +30,7 @@ struct GstPeers::Peer {
     GstPad* teePad = nullptr;
     GstWebRTCDataChannel* channel = nullptr;
     bool open = false;  // the data channel (main thread)
+    bool relayed = false;  // a relay candidate was gathered (main thread)
     GuestAudio audio;
     std::atomic<uint64_t> videoFrames{0};
     std::atomic<int> videoWidth{0}, videoHeight{0};
@@ -254,9 +255,22 @@ void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer p) {
     const GstPeers::Tag& tag = *static_cast<GstPeers::Tag*>(p);
     std::string text = candidate ? candidate : "";
     tag.post([slot = tag.slot, serial = tag.serial, text, mline](GstPeers& m) {
+        m.gathered(slot, text);
         if (PeerEvents* e = m.listener()) e->localCandidate(slot, serial, text, static_cast<int>(mline));
     });
 }
+
+// Posted after the candidates gathered before it, as webrtcbin reports both in order.
+void onGatheringState(GstElement* webrtc, GParamSpec*, gpointer p) {
+    const GstPeers::Tag& tag = *static_cast<GstPeers::Tag*>(p);
+    GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+    if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
+    tag.post([slot = tag.slot](GstPeers& m) { m.gatheringDone(slot); });
+}
+
+// "host:port?…" of a "turn(s)://user:credential@host:port?…" URI: never the credential.
+std::string turnServer(const std::string& uri) { return uri.substr(uri.rfind('@') + 1); }
 
 void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer p) {
     const GstPeers::Tag& tag = *static_cast<GstPeers::Tag*>(p);
@@ -501,6 +515,7 @@ void GstPeers::open(int slot, uint64_t serial, const std::string& name) {
     connect(peer->webrtc, "pad-added", onPadAdded, tag);
     connect(peer->webrtc, "on-ice-candidate", onIceCandidate, tag);
     connect(peer->webrtc, "notify::connection-state", onConnectionState, tag);
+    connect(peer->webrtc, "notify::ice-gathering-state", onGatheringState, tag);
 
     // Running before it is linked: a tee branch into a pad that still flushes
     // would stop the mix for every guest.
@@ -632,6 +647,23 @@ void GstPeers::deliverPicture(int slot) {
     picture->keep = mapped;
     pictured[slot] = true;
     if (pictures) pictures(slot, picture);
+}
+
+void GstPeers::gathered(int slot, const std::string& candidate) {
+    if (!has(slot) || candidate.find(" typ relay") == std::string::npos) return;
+    peers[slot]->relayed = true;
+    turnWarned = false;
+}
+
+void GstPeers::gatheringDone(int slot) {
+    if (!has(slot) || turn.empty() || peers[slot]->relayed || turnWarned) return;
+    // libnice says no more than this: the server refused the credentials or never answered.
+    turnWarned = true;
+    std::string servers;
+    for (const std::string& t : turn) servers += (servers.empty() ? "" : ", ") + turnServer(t);
+    log("llamada: el servidor TURN (" + servers + ") no dio dirección de relé: rechaza las credenciales " +
+        "(¿el secreto TURN del servidor web no es el de coturn?) o no se llega a él; un invitado que solo " +
+        "puede usar el relé no entrará en la llamada");
 }
 
 bool GstPeers::channelOpen(int slot) const { return has(slot) && peers[slot]->open; }

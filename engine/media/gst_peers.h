@@ -86,6 +86,11 @@ public:
     // For the callbacks that webrtcbin's threads hand to the main thread.
     PeerEvents* listener() const { return events; }
     void markOpen(int slot, bool open);
+    // A local candidate, and the end of gathering: with TURN servers given
+    // and no relay candidate gathered, one log line (again only after a
+    // relay candidate came in the meantime).
+    void gathered(int slot, const std::string& candidate);
+    void gatheringDone(int slot);
     void deliverPicture(int slot);
 
     struct Peer;  // one guest's connection (gst_peers.cpp)
@@ -103,6 +108,7 @@ private:
     unsigned latencyMs = 60;
     std::string stun;
     std::vector<std::string> turn;
+    bool turnWarned = false;
     std::vector<std::string> localAddresses;
     GMainContext* context = nullptr;
     GstElement* pipeline = nullptr;

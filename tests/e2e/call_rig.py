@@ -108,6 +108,14 @@ class TqCall:
                 found[os.path.relpath(path, self.root)] = path
         return found
 
+    def logged(self, text):
+        """The first line of TQ Call's log holding `text`, or None."""
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                return next((line.rstrip("\n") for line in f if text in line), None)
+        except FileNotFoundError:
+            return None
+
     def tail(self, lines=40):
         try:
             with open(self.log, encoding="utf-8", errors="replace") as f:

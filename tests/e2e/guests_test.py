@@ -17,7 +17,10 @@ Cases:
           break once locked.
   resume  TQ Call killed mid-upload and started again, and a guest reloading
           with pieces unacknowledged: every file lands whole and once.
-  relay   both guests allowed TURN relays only (coturn): both are heard."""
+  relay   both guests allowed TURN relays only (coturn): while coturn
+          refuses the web service's credentials, each guest's page says
+          nothing reaches her and TQ Call logs why; once it takes them,
+          both are heard."""
 
 import argparse
 import hashlib
@@ -32,9 +35,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "server", "browser"))
 from browsers import wait_for  # noqa: E402
 from call_rig import (BareStudio, TqCall, breaks, db, listed, probe, read_wav, receive,  # noqa: E402
                       remote_share, sounding_from, tone)
-from guest_call_test import CHROMIUM_TONE, FIREFOX_TONE, Rig, near, state  # noqa: E402
+from guest_call_test import CHROMIUM_TONE, FIREFOX_TONE, TURN_SECRET, Rig, near, state  # noqa: E402
 
 STUDIO_TONE = 440.0
+# TQ Call's log line when its TURN server gave it no relayed address.
+TURN_REFUSED = "el servidor TURN"
 # TQ Send's tone: -12 dBFS peak, so -15 dBFS RMS, as the page measures it.
 STUDIO_RMS_DB = -15.05
 
@@ -48,11 +53,12 @@ class Guest:
         return self.page.evaluate(f"document.body.dataset.{field}")
 
 
-def setup(rig, a, relay=False):
-    """The web service (and coturn), TQ Call, and both guests in the call."""
+def setup(rig, a, relay=False, turn_secret=TURN_SECRET):
+    """The web service (and coturn, with `turn_secret`), TQ Call, and both
+    guests in the call."""
     with remote_share():
         if relay:
-            rig.coturn()
+            rig.coturn(turn_secret)
         rig.server(turn=relay)
         rig.pulse()
         guests = [Guest("Ana", rig.chromium("ana"), CHROMIUM_TONE, "mp4", "mov"),
@@ -61,7 +67,8 @@ def setup(rig, a, relay=False):
     rig.calls.append(call)
     for g in guests:
         enter(rig, g, relay)
-    in_call(call, guests)
+    if turn_secret == TURN_SECRET:
+        in_call(call, guests)
     return call, guests
 
 
@@ -274,7 +281,20 @@ def case_resume(rig, a):
 
 
 def case_relay(rig, a):
-    call, guests = setup(rig, a, relay=True)
+    # First coturn refuses the web service's credentials: a clear word on
+    # both sides, then both guests in through it once it takes them.
+    call, guests = setup(rig, a, relay=True, turn_secret="not-" + TURN_SECRET)
+    for g in guests:
+        wait_for(f"{g.name} told that nothing reaches her", lambda: state(g.page) == "no-route", 180)
+        text = g.page.evaluate("document.getElementById('status').textContent")
+        assert "relay server" in text, f"{g.name}'s page says {text!r}"
+        print(f"{g.name} with the relay refusing her: {text!r}")
+    line = wait_for("TQ Call's log line on the relay", lambda: call.logged(TURN_REFUSED), 120)
+    print("TQ Call logs:", line)
+    rig.end("coturn")
+    with remote_share():
+        rig.coturn(name="coturn-2")
+    in_call(call, guests)
     for g in guests:
         out = os.path.join(rig.dir, f"ring-{g.slot}.wav")
 
@@ -308,7 +328,8 @@ def main():
                 print("--- TQ Call's log\n" + call.tail())
             for b in rig.browsers:
                 print(f"--- console of {b.dir}")
-                print("\n".join(b.console[-40:]))
+                # Without the page's once-a-second report of what it hears, which would fill it.
+                print("\n".join([line for line in b.console if "heard level" not in line][-40:]))
         for call in rig.calls:
             call.close()
         rig.stop(ok)

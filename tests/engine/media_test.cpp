@@ -10,6 +10,10 @@
 #include <iostream>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "call/clock.h"
 #include "call/mapping.h"
 #include "call/name.h"
@@ -273,6 +277,35 @@ TEST_F(EngineMedia, AnOfferNobodyAnswersIsDroppedAndTheNextJoinedOffersAgain) {
     EXPECT_TRUE(contains(logs, "invitado 1: no contesta a la oferta, se cierra"));
     join(1, "Bea");
     EXPECT_TRUE(media->has(1));
+}
+
+// libnice reports nothing when TURN gives no relayed address (credentials
+// refused, server out of reach): the log names the server, never the
+// credential.
+TEST_F(EngineMedia, ATurnServerThatGivesNoRelayIsLoggedWithoutItsCredential) {
+    // A port that takes the allocation requests and never answers.
+    const int quiet = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(quiet, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(getsockname(quiet, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "?transport=udp";
+    fromGuest(Json{{"t", "welcome"}, {"role", "studio"}, {"room", "Room_1"}, {"guests", Json::array()},
+                   {"ice", Json::array({Json{{"urls", Json::array({"turn:" + server})},
+                                             {"username", "1700000000:7c1e00ff7c1e00ff"},
+                                             {"credential", "s3cret+/="}}})}});
+    join(1, "Ana");
+    ASSERT_TRUE(runUntil([&] { return contains(logs, "el servidor TURN"); })) << "no word on the relay";
+    for (const auto& l : logs) {
+        if (l.find("el servidor TURN") == std::string::npos) continue;
+        EXPECT_NE(l.find("(" + server + ")"), std::string::npos) << l;
+        EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+        EXPECT_EQ(l.find("1700000000"), std::string::npos) << l;
+    }
+    close(quiet);
 }
 
 TEST_F(EngineMedia, AnAnswerThatIsNoSdpClosesThePeer) {

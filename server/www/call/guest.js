@@ -36,8 +36,13 @@ let takes = Promise.resolve();
 let listener = null;
 let pending = 0;
 let recordCheck = 0;
+let noRoute = false;  // the last peer gathered no address; stays said until a peer connects
+let retry = 0;
+// Between tries of a guest with no route: each one costs the studio a peer connection.
+const noRouteRetryMs = 15000;
 
 function setState(s) {
+  if (noRoute && (s === 'connecting' || s === 'reconnecting' || s === 'waiting-call')) s = 'no-route';
   if (final || s === state) return;
   state = s;
   document.body.dataset.state = s;
@@ -171,6 +176,8 @@ function handle(msg) {
   switch (msg.t) {
     case 'welcome':
       backoff = 1000;
+      // Candidates that came before are for a connection of the studio's that has gone since.
+      offers = offers.then(() => { early = []; });
       sessionStorage.setItem(tokenKey, msg.token);
       ice = Array.isArray(msg.ice) ? msg.ice : [];
       studioHere = !!msg.studio;
@@ -227,10 +234,16 @@ function stopIfNotRecording() {
 
 // ---- the call
 
-function dropPeer() {
-  if (peer) peer.close();
-  peer = null;
-  early = [];
+// A step of the offers' chain: a connection closed while one of its
+// operations is under way never settles that operation, and the chain would
+// wait for it forever (no later offer answered). With `which`, only that one.
+function dropPeer(which) {
+  offers = offers.then(() => {
+    if (!peer || (which && peer !== which)) return;
+    peer.close();
+    peer = null;
+    early = [];
+  });
 }
 
 async function answer(sdp) {
@@ -245,10 +258,23 @@ async function answer(sdp) {
   await peer.answer(sdp, (mic.getSettings().channelCount || 1) >= 2);
 }
 
-function peerState(s) {
+function peerState(s, from) {
   console.log(`tq-guest: connection ${s}`);
-  if (s === 'connected') setState('in-call');
-  else if (s === 'disconnected' || s === 'failed') {
+  if (s === 'connected') {
+    noRoute = false;
+    clearTimeout(retry);
+    setState('in-call');
+  } else if (s === 'no-route') {
+    console.warn(`tq-guest: no address to reach the studio from${relay ? ' (relay only)' : ''}; trying again`);
+    noRoute = true;
+    setState('no-route');
+    dropPeer(from);
+    // Joining again brings a fresh offer, and with it a fresh try; not when
+    // an offer came meanwhile, as its connection may be on its way.
+    const socket = ws;
+    clearTimeout(retry);
+    retry = setTimeout(() => { if (noRoute && !peer && ws === socket && socket) socket.close(); }, noRouteRetryMs);
+  } else if (s === 'disconnected' || s === 'failed') {
     setState('reconnecting');
     // The studio offers afresh whenever the guest joins again.
     if (s === 'failed' && ws) ws.close();

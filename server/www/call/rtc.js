@@ -41,8 +41,16 @@ export class GuestPeer {
     this.held = early || [];
     this.dressed = false;
     this.pc = new RTCPeerConnection({ iceServers: ice || [], iceTransportPolicy: relay ? 'relay' : 'all', bundlePolicy: 'max-bundle' });
-    this.pc.onicecandidate = (e) => send({ t: 'ice', candidate: e.candidate ? e.candidate.candidate : '',
-      mline: e.candidate ? e.candidate.sdpMLineIndex ?? 0 : 0 });
+    this.gathered = 0;
+    this.pc.onicecandidate = (e) => {
+      if (e.candidate && e.candidate.candidate) this.gathered += 1;
+      send({ t: 'ice', candidate: e.candidate ? e.candidate.candidate : '', mline: e.candidate ? e.candidate.sdpMLineIndex ?? 0 : 0 });
+      // Gathering over without one address: nothing can reach the studio (a relay
+      // that refuses this page's credentials or cannot be reached, when relaying is forced).
+      if (!e.candidate && this.gathered === 0) onState('no-route', this);
+    };
+    // Why a STUN or TURN server failed (401: it refused the credentials).
+    this.pc.onicecandidateerror = (e) => console.warn(`tq-guest: ICE server ${e.url} answered ${e.errorCode} ${e.errorText}`);
     this.pc.ontrack = (e) => { if (e.track.kind === 'audio') onTrack(e.streams[0] || new MediaStream([e.track])); };
     this.pc.ondatachannel = (e) => onChannel(e.channel);
     this.pc.onconnectionstatechange = () => onState(this.pc.connectionState);

@@ -37,12 +37,31 @@ STUDIO_TONE = 440.0
 CHROMIUM_TONE = 330.0   # the fake microphone's file
 FIREFOX_TONE = 660.0    # media.navigator.audio.fake_frequency
 TURN_SECRET = "loopback-turn-secret-for-tests"
+# The namespace's one network address (a veth whose far end leads nowhere).
+# coturn stands for a machine on the network, so it listens and relays here,
+# not on loopback: TQ Call's ICE agent (libnice) pins each socket to the
+# interface of its address, so from 10.213.0.1 it never reaches 127.0.0.1.
+NETWORK_ADDRESS = "10.213.0.1"
+TURN_PORT = 3478
 
 
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def stun_answers(host, port):
+    """Whether a STUN binding request to host:port gets its success reply."""
+    tid = os.urandom(12)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(1)
+        s.sendto(struct.pack(">HHI", 0x0001, 0, 0x2112A442) + tid, (host, port))
+        try:
+            reply = s.recv(2048)
+        except socket.timeout:
+            return False
+    return reply[:2] == b"\x01\x01" and reply[8:20] == tid
 
 
 def write_tone(path, freq, seconds=30, rate=48000):
@@ -89,7 +108,7 @@ class Rig:
     def default_route(self):
         # A veth pair whose far end leads nowhere: traffic stays on loopback.
         for cmd in (["ip", "link", "add", "tq0", "type", "veth", "peer", "name", "tq1"],
-                    ["ip", "addr", "add", "10.213.0.1/24", "dev", "tq0"],
+                    ["ip", "addr", "add", f"{NETWORK_ADDRESS}/24", "dev", "tq0"],
                     ["ip", "link", "set", "tq1", "up"], ["ip", "link", "set", "tq0", "up"],
                     ["ip", "route", "add", "default", "via", "10.213.0.2", "dev", "tq0"]):
             subprocess.run(cmd, check=True)
@@ -98,7 +117,7 @@ class Rig:
         self.port = free_port()
         self.server_argv = [self.args.server, "--listen", "127.0.0.1", "--port", str(self.port), "--static", self.www]
         if turn:
-            self.server_argv += ["--turn", "turn:127.0.0.1:3478?transport=udp", "--turn-secret", TURN_SECRET]
+            self.server_argv += ["--turn", f"turn:{NETWORK_ADDRESS}:{TURN_PORT}?transport=udp", "--turn-secret", TURN_SECRET]
         self.server_proc = self.run("server", self.server_argv)
         wait_for("the server", lambda: socket.create_connection(("127.0.0.1", self.port), 1).close() or True, 60)
         self.base = f"http://127.0.0.1:{self.port}"
@@ -112,11 +131,21 @@ class Rig:
         self.server_proc = self.run("server-again", self.server_argv)
         wait_for("the server again", lambda: socket.create_connection(("127.0.0.1", self.port), 1).close() or True, 60)
 
-    def coturn(self):
-        self.run("coturn", ["turnserver", "-n", "--listening-ip", "127.0.0.1", "--relay-ip", "127.0.0.1",
-                            "--listening-port", "3478", "--use-auth-secret", "--static-auth-secret", TURN_SECRET,
+    def coturn(self, secret=TURN_SECRET, name="coturn"):
+        """coturn, with the web service's TURN secret unless told another."""
+        self.run(name, ["turnserver", "-n", "--listening-ip", NETWORK_ADDRESS, "--relay-ip", NETWORK_ADDRESS,
+                            "--listening-port", str(TURN_PORT), "--use-auth-secret", "--static-auth-secret", secret,
                             "--realm", "tq.test", "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli",
                             "--log-file", "stdout", "--pidfile", os.path.join(self.dir, "turnserver.pid")])
+        # A peer that gathers before coturn listens gets no relay candidate and never asks again.
+        wait_for("coturn", lambda: stun_answers(NETWORK_ADDRESS, TURN_PORT), 60)
+
+    def end(self, name):
+        """Stops one of the rig's processes (with what it started) and waits for it."""
+        for n, p in self.procs:
+            if n == name and p.poll() is None:
+                os.killpg(p.pid, signal.SIGTERM)
+                p.wait()
 
     def pulse(self):
         run = os.environ["XDG_RUNTIME_DIR"]
