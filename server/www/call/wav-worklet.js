@@ -1,7 +1,8 @@
 // Runs on the audio rendering thread: turns the microphone's float samples
 // into interleaved 24-bit little-endian PCM and hands the main thread about
 // 100 ms at a time. Converting here keeps the main thread's work (and any
-// stall there) away from the samples themselves.
+// stall there) away from the samples themselves. { pad: n } writes n frames
+// of silence where the recording stands: time the audio clock lost.
 class WavRecorder extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -10,7 +11,8 @@ class WavRecorder extends AudioWorkletProcessor {
     this.fresh();
     this.stopped = false;
     this.port.onmessage = (e) => {
-      if (e.data === 'stop') {
+      if (e.data && e.data.pad > 0 && !this.stopped) this.silence(e.data.pad);
+      else if (e.data === 'stop') {
         this.flush();
         this.stopped = true;
         this.port.postMessage({ done: true });
@@ -29,6 +31,14 @@ class WavRecorder extends AudioWorkletProcessor {
     const out = this.buffer.slice(0, this.at);
     this.port.postMessage({ pcm: out }, [out]);
     this.fresh();
+  }
+
+  silence(frames) {
+    for (let i = 0; i < frames; i++) {
+      this.bytes.fill(0, this.at, this.at + 3 * this.channels);
+      this.at += 3 * this.channels;
+      if (this.at === this.bytes.length) this.flush();
+    }
   }
 
   process(inputs) {
