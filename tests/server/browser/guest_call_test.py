@@ -10,7 +10,8 @@ relays, and the browsers, all in a scratch folder, all stopped at the end.
 
 Cases: chromium, firefox (a guest joins, is heard, hears the studio, records
 a take whose pieces all reach the studio), reload (a guest reloads with
-pieces unacknowledged and sends them again), relay (both browsers through
+pieces unacknowledged and sends them again), lost (a take through seconds in
+which the guest's audio clock stood still), relay (both browsers through
 coturn only), states (studio not there yet, room full, bad link, no
 permission, the page in Spanish)."""
 
@@ -256,6 +257,48 @@ def case_call(rig, browser):
           f"{files['video']['bytes']} {files['video']['ext']} bytes, all acknowledged")
 
 
+# Every AudioContext the page makes, for a case to stop their clocks.
+WATCH_CONTEXTS = """
+  window.tqContexts = [];
+  window.AudioContext = class extends window.AudioContext {
+    constructor(...args) { super(...args); window.tqContexts.push(this); }
+  };"""
+
+
+def case_lost(rig):
+    """A starved browser's audio clock loses time (its output underruns): here
+    the page's contexts stand still for LOST seconds in the middle of a take.
+    The WAV still lasts the take, the lost time recorded as silence, and the
+    page says so."""
+    lost = 4
+    rig.server()
+    studio = rig.studio()
+    page = rig.chromium("guest")
+    page.open(rig.guest_url())
+    page.send("Page.addScriptToEvaluateOnNewDocument", {"source": WATCH_CONTEXTS})
+    page.reload()
+    join(page, None, "Ana")
+    gid, _ = check_call(studio, page, CHROMIUM_TONE)
+    studio.evaluate('studio.record(true, "Take 1")')
+    wait_for("the guest recording", lambda: page.evaluate("document.body.dataset.recording") == "1", 60)
+    wav = lambda: next((f for f in report(studio)["files"] if f["gid"] == gid and f["kind"] == "wav"), None)
+    seconds = lambda f: f["bytes"] / (3 * f["ch"] * f["sr"])
+    before = seconds(wait_for("a second of the take at the studio", lambda: (lambda f: f if f and seconds(f) >= 1 else None)(wav()), 120))
+    clocks = lambda call: f"Promise.all(window.tqContexts.filter((c) => c.state !== 'closed').map((c) => c.{call}())).then(() => 1)"
+    page.evaluate(clocks("suspend"))
+    time.sleep(lost)
+    page.evaluate(clocks("resume"))
+    studio.evaluate('studio.record(false, "Take 1")')
+    wait_for("the guest's WAV hash", lambda: page.evaluate("document.body.dataset.wavSha256"), 60)
+    whole = wait_for("the whole WAV at the studio", lambda: (lambda f: f if f["last"] else None)(wav()), 120)
+    # The recorder may notice the loss a check late and floors it: half a second of slack.
+    assert seconds(whole) >= before + lost - 0.5, \
+        f"a WAV of {seconds(whole):.2f} s: {before:.2f} s recorded before the clock stood still for {lost} s"
+    said = [line for line in page.console if "of sound lost" in line]
+    assert said, "the page did not say that sound was lost"
+    print(f"lost: {before:.2f} s recorded, the clock still for {lost} s, a WAV of {seconds(whole):.2f} s; {said[0]}")
+
+
 def case_reload(rig):
     rig.server()
     studio = rig.studio(hold=True)
@@ -340,7 +383,7 @@ def main():
     ap.add_argument("--www", required=True)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--screenshot")
-    ap.add_argument("case", choices=["chromium", "firefox", "reload", "relay", "states"])
+    ap.add_argument("case", choices=["chromium", "firefox", "reload", "lost", "relay", "states"])
     args = ap.parse_args()
     rig = Rig(args)
     ok = False
