@@ -45,7 +45,7 @@ try:
     assert report["takeSeconds"], report
     for name, g in guests.items():
         assert g["takeWavSeconds"] >= report["takeSeconds"] - 2, \
-            f"{name}'s WAV lasts {g['takeWavSeconds']} s of the {report['takeSeconds']} s take: {g['takeGaps']}"
+            f"{name}'s WAV lasts {g['takeWavSeconds']} s of the {report['takeSeconds']} s take ({g['takeLost']} s lost)"
 
     # A starved browser records little of a take, so the videos are judged by their presence.
     names = [os.path.basename(f["path"]) for f in report["files"]]

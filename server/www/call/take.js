@@ -22,6 +22,7 @@ const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const LOST_FLOOR = 0.1;
 const LOST_DRIFT = 0.001;
 const LOST_CHECK_MS = 250;
+const GAPS_LISTED = 1000; // a take starved for hours still has a small information file
 
 // Cuts one file into pieces in order; prio puts the voice before the picture.
 class FileCutter {
@@ -156,7 +157,7 @@ export class Take {
     const frames = Math.round(lost * this.ctx.sampleRate);
     this.node.port.postMessage({ pad: frames });
     this.clock.filled += frames / this.ctx.sampleRate;
-    this.gaps.push({ at: Number(at.toFixed(3)), seconds: Number(lost.toFixed(3)) });
+    if (this.gaps.length < GAPS_LISTED) this.gaps.push({ at: Number(at.toFixed(3)), seconds: Number(lost.toFixed(3)) });
     console.warn(`tq-guest: take "${this.name}": ${lost.toFixed(2)} s of sound lost at ${at.toFixed(2)} s, kept as silence`);
   }
 
@@ -211,7 +212,7 @@ export class Take {
     meta.add(new TextEncoder().encode(JSON.stringify({
       guest: this.guestName, take: this.name, started: this.started.toISOString(), ended: this.ended.toISOString(),
       wav: { sampleRate: this.ctx.sampleRate, channels: this.channels, bits: 24, bytes: this.pcmBytes, sha256: sha,
-        gaps: this.gaps },
+        lost: Number(this.clock.filled.toFixed(3)), gaps: this.gaps },
       video: this.recorder ? { type: this.videoType, bytes: this.video.off, sha256: this.videoSha256 } : null,
       ...this.info }, null, 1)));
     meta.finish();
