@@ -33,10 +33,13 @@ class WavRecorder extends AudioWorkletProcessor {
     this.fresh();
   }
 
+  // A fresh buffer is zeros and is written in order, so silence only moves on.
   silence(frames) {
-    for (let i = 0; i < frames; i++) {
-      this.bytes.fill(0, this.at, this.at + 3 * this.channels);
-      this.at += 3 * this.channels;
+    let left = frames * 3 * this.channels;
+    while (left > 0) {
+      const n = Math.min(left, this.bytes.length - this.at);
+      this.at += n;
+      left -= n;
       if (this.at === this.bytes.length) this.flush();
     }
   }
