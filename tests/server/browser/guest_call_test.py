@@ -257,46 +257,60 @@ def case_call(rig, browser):
           f"{files['video']['bytes']} {files['video']['ext']} bytes, all acknowledged")
 
 
-# Every AudioContext the page makes, for a case to stop their clocks.
-WATCH_CONTEXTS = """
+# Every AudioContext the page makes from here on, for a case to stop their clocks.
+WATCH_CONTEXTS = """(() => {
   window.tqContexts = [];
   window.AudioContext = class extends window.AudioContext {
     constructor(...args) { super(...args); window.tqContexts.push(this); }
-  };"""
+  };
+  return 1;
+})()"""
+
+
+def clocks(page, call):
+    page.evaluate(f"Promise.all(window.tqContexts.filter((c) => c.state !== 'closed').map((c) => c.{call}())).then(() => 1)")
 
 
 def case_lost(rig):
     """A starved browser's audio clock loses time (its output underruns): here
-    the page's contexts stand still for LOST seconds in the middle of a take.
-    The WAV still lasts the take, the lost time recorded as silence, and the
-    page says so."""
+    both guests' contexts stand still for LOST seconds in the middle of a
+    take. Each WAV still lasts the take, the lost time recorded as silence,
+    and each page says so."""
     lost = 4
     rig.server()
+    rig.pulse()
     studio = rig.studio()
-    page = rig.chromium("guest")
-    page.open(rig.guest_url())
-    page.send("Page.addScriptToEvaluateOnNewDocument", {"source": WATCH_CONTEXTS})
-    page.reload()
-    join(page, None, "Ana")
-    gid, _ = check_call(studio, page, CHROMIUM_TONE)
+    guests = {}
+    for name, browser, tone in (("Ana", "chromium", CHROMIUM_TONE), ("Bea", "firefox", FIREFOX_TONE)):
+        page = rig.firefox() if browser == "firefox" else rig.chromium("guest")
+        page.open(rig.guest_url())
+        wait_for(f"{name}'s devices", lambda: state(page) in ("ready", "no-camera"), 120)
+        page.evaluate(WATCH_CONTEXTS)  # before joining, which makes the recorder's context
+        join(page, None, name)
+        guests[name] = (page, check_call(studio, page, tone)[0])
     studio.evaluate('studio.record(true, "Take 1")')
-    wait_for("the guest recording", lambda: page.evaluate("document.body.dataset.recording") == "1", 60)
-    wav = lambda: next((f for f in report(studio)["files"] if f["gid"] == gid and f["kind"] == "wav"), None)
+    wav = lambda gid: next((f for f in report(studio)["files"] if f["gid"] == gid and f["kind"] == "wav"), None)
     seconds = lambda f: f["bytes"] / (3 * f["ch"] * f["sr"])
-    before = seconds(wait_for("a second of the take at the studio", lambda: (lambda f: f if f and seconds(f) >= 1 else None)(wav()), 120))
-    clocks = lambda call: f"Promise.all(window.tqContexts.filter((c) => c.state !== 'closed').map((c) => c.{call}())).then(() => 1)"
-    page.evaluate(clocks("suspend"))
+    before = {}
+    for name, (page, gid) in guests.items():
+        wait_for(f"{name} recording", lambda: page.evaluate("document.body.dataset.recording") == "1", 60)
+        before[name] = seconds(wait_for(f"a second of {name}'s take at the studio",
+                                        lambda: (lambda f: f if f and seconds(f) >= 1 else None)(wav(gid)), 120))
+    for page, _ in guests.values():
+        clocks(page, "suspend")
     time.sleep(lost)
-    page.evaluate(clocks("resume"))
+    for page, _ in guests.values():
+        clocks(page, "resume")
     studio.evaluate('studio.record(false, "Take 1")')
-    wait_for("the guest's WAV hash", lambda: page.evaluate("document.body.dataset.wavSha256"), 60)
-    whole = wait_for("the whole WAV at the studio", lambda: (lambda f: f if f["last"] else None)(wav()), 120)
-    # The recorder may notice the loss a check late and floors it: half a second of slack.
-    assert seconds(whole) >= before + lost - 0.5, \
-        f"a WAV of {seconds(whole):.2f} s: {before:.2f} s recorded before the clock stood still for {lost} s"
-    said = [line for line in page.console if "of sound lost" in line]
-    assert said, "the page did not say that sound was lost"
-    print(f"lost: {before:.2f} s recorded, the clock still for {lost} s, a WAV of {seconds(whole):.2f} s; {said[0]}")
+    for name, (page, gid) in guests.items():
+        wait_for(f"{name}'s WAV hash", lambda: page.evaluate("document.body.dataset.wavSha256"), 60)
+        whole = wait_for(f"{name}'s whole WAV at the studio", lambda: (lambda f: f if f and f["last"] else None)(wav(gid)), 120)
+        # The recorder may notice the loss a check late and floors it: half a second of slack.
+        assert seconds(whole) >= before[name] + lost - 0.5, \
+            f"{name}: a WAV of {seconds(whole):.2f} s; {before[name]:.2f} s recorded before the clock stood still for {lost} s"
+        said = [line for line in page.console if "of sound lost" in line]
+        assert said, f"{name}'s page did not say that sound was lost"
+        print(f"lost: {name}: {before[name]:.2f} s recorded, the clock still for {lost} s, a WAV of {seconds(whole):.2f} s")
 
 
 def case_reload(rig):
