@@ -11,7 +11,7 @@ relays, and the browsers, all in a scratch folder, all stopped at the end.
 Cases: chromium, firefox (a guest joins, is heard, hears the studio, records
 a take whose pieces all reach the studio), reload (a guest reloads with
 pieces unacknowledged and sends them again), lost (a take through seconds in
-which the guest's audio clock stood still), relay (both browsers through
+which both guests' audio clocks stood still), relay (both browsers through
 coturn only), states (studio not there yet, room full, bad link, no
 permission, the page in Spanish)."""
 
