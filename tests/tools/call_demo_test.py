@@ -2,9 +2,10 @@
 """The real call ./run --demo gives, in short, judged by its report: each
 guest reached a TQ Receive of its own under its name (Bea's tone at its pitch,
 Ana's speech as something else), each guest's page heard TQ Send's tone, the
-take's WAVs are the guests' own recordings and its videos landed beside them,
-and the call screen's screenshot is a PNG. A scratch HOME, so the build
-tree's plug-ins are used; a scratch TMPDIR, removed afterwards.
+take's WAVs are the guests' own recordings, each as long as the take lasted in
+TQ Call, its videos landed beside them, and the call screen's screenshot is a
+PNG. A scratch HOME, so the build tree's plug-ins are used; a scratch TMPDIR,
+removed afterwards.
 
   call_demo_test.py SOURCE_DIR BUILD_DIR"""
 
@@ -38,6 +39,13 @@ try:
         assert near(g["heardStudio"]["pitch"], 440) and g["heardStudio"]["level"] > -60, g
     assert near(guests["Bea"]["daw"]["pitch"], 660), guests["Bea"]
     assert not near(guests["Ana"]["daw"]["pitch"], 660), guests["Ana"]  # her own voice, not Bea's tone
+
+    # Every guest records from Record to Stop: TQ Call's log stamps whole seconds, and the
+    # command's way to a guest takes a moment at either end.
+    assert report["takeSeconds"], report
+    for name, g in guests.items():
+        assert g["takeWavSeconds"] >= report["takeSeconds"] - 2, \
+            f"{name}'s WAV lasts {g['takeWavSeconds']} s of the {report['takeSeconds']} s take ({g['takeLost']} s lost)"
 
     # A starved browser records little of a take, so the videos are judged by their presence.
     names = [os.path.basename(f["path"]) for f in report["files"]]

@@ -6,7 +6,7 @@ import { t, translate } from './i18n.js';
 import { GuestPeer, sessionId } from './rtc.js';
 import { PieceStore } from './store.js';
 import { Uploader } from './uploader.js';
-import { Take } from './take.js';
+import { Take, prepareAudio } from './take.js';
 import { Listener } from './listen.js';
 
 const $ = (id) => document.getElementById(id);
@@ -20,6 +20,7 @@ const partsKey = `tq-take-parts-${room}`;
 let state = '';
 let final = false;
 let stream = null;
+let recording = null;
 let meter = null;
 let ws = null;
 let backoff = 1000;
@@ -302,6 +303,7 @@ async function startTake(name) {
     name: parts[name] > 1 ? `${name} (${parts[name]})` : name,
     guestName: $('name').value.trim() || 'Guest',
     stream,
+    audio: recording,
     keep: async (header, data) => { await store.put(room, header, data); await progress(); uploader.kick(); },
     onError: (e) => { console.warn('tq-guest: storing', e); setState('storage'); },
     info: { headphones: $('headphones').checked, browser: navigator.userAgent,
@@ -390,6 +392,9 @@ function join() {
   $('join').hidden = true;
   $('call').hidden = false;
   $('self').srcObject = stream;
+  // The devices are fixed from here on: the takes' recorder gets ready now.
+  recording = prepareAudio(stream);
+  recording.catch((e) => console.warn('tq-guest: preparing the recorder', e));
   connect();
 }
 

@@ -12,6 +12,18 @@ const VIDEO_TYPES = ['video/mp4;codecs=avc1,opus', 'video/mp4;codecs=avc1.42E01F
 
 const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// A browser starved of CPU loses audio: its context renders less than the
+// time that passed (an output that underran), and what the microphone gave
+// meanwhile never reaches the recorder. The take keeps its timeline: time
+// lost beyond a sound card's clock drift (LOST_DRIFT, far above any card's)
+// and a render buffer's jitter (LOST_FLOOR) is recorded as silence where it
+// was noticed, so each WAV lasts as long as the take and stays in line with
+// the video and the other guests' WAVs; the information file lists the gaps.
+const LOST_FLOOR = 0.1;
+const LOST_DRIFT = 0.001;
+const LOST_CHECK_MS = 250;
+const GAPS_LISTED = 1000; // a take starved for hours still has a small information file
+
 // Cuts one file into pieces in order; prio puts the voice before the picture.
 class FileCutter {
   constructor(take, kind, ext, prio, format) {
@@ -57,13 +69,39 @@ class FileCutter {
   }
 }
 
+// The microphone's way into the takes, made once when the guest joins: the
+// context runs and its worklet is loaded before the studio presses Record,
+// so a take's recording starts with the next render quantum, not after a
+// context and a module have come up on a busy guest's computer.
+export async function prepareAudio(stream) {
+  const track = stream.getAudioTracks()[0];
+  const channels = Math.min(2, Math.max(1, track.getSettings().channelCount || 1));
+  let ctx = null;
+  let source;
+  try {
+    ctx = new AudioContext({ sampleRate: 48000 });
+    source = ctx.createMediaStreamSource(new MediaStream([track]));
+  } catch (e) {
+    // Firefox connects a microphone only to a context at the device's own rate.
+    console.warn('tq-guest: recording at the device rate', e);
+    if (ctx) ctx.close();
+    ctx = new AudioContext();
+    source = ctx.createMediaStreamSource(new MediaStream([track]));
+  }
+  ctx.resume();
+  await ctx.audioWorklet.addModule(new URL('wav-worklet.js', import.meta.url));
+  return { ctx, source, channels };
+}
+
 export class Take {
-  // stream: the guest's microphone (and camera) tracks; keep(header, bytes)
-  // stores one piece and resolves when it is stored.
-  constructor({ name, guestName, stream, keep, onError, info }) {
+  // stream: the guest's microphone (and camera) tracks; audio: what
+  // prepareAudio made (or its promise); keep(header, bytes) stores one piece
+  // and resolves when it is stored.
+  constructor({ name, guestName, stream, audio, keep, onError, info }) {
     this.name = name;
     this.guestName = guestName;
     this.stream = stream;
+    this.audio = audio;
     this.keep = keep;
     this.onError = onError;
     this.info = info;
@@ -86,19 +124,8 @@ export class Take {
   }
 
   async startAudio() {
-    const track = this.stream.getAudioTracks()[0];
-    this.channels = Math.min(2, Math.max(1, track.getSettings().channelCount || 1));
-    try {
-      this.ctx = new AudioContext({ sampleRate: 48000 });
-      this.source = this.ctx.createMediaStreamSource(new MediaStream([track]));
-    } catch (e) {
-      // Firefox connects a microphone only to a context at the device's own rate.
-      console.warn('tq-guest: recording at the device rate', e);
-      if (this.ctx) this.ctx.close();
-      this.ctx = new AudioContext();
-      this.source = this.ctx.createMediaStreamSource(new MediaStream([track]));
-    }
-    await this.ctx.audioWorklet.addModule(new URL('wav-worklet.js', import.meta.url));
+    ({ ctx: this.ctx, source: this.source, channels: this.channels } = await this.audio);
+    await this.ctx.resume();
     this.wav = new FileCutter(this, 'wav', 'wav', 0, { sr: this.ctx.sampleRate, ch: this.channels, bits: 24 });
     this.node = new AudioWorkletNode(this.ctx, 'tq-wav-recorder', {
       numberOfInputs: 1, numberOfOutputs: 0, channelCount: this.channels,
@@ -115,7 +142,23 @@ export class Take {
       };
     });
     this.source.connect(this.node);
-    await this.ctx.resume();
+    this.clock = { wall: performance.now(), ctx: this.ctx.currentTime, filled: 0 };
+    this.gaps = [];
+    this.timeKeeper = setInterval(() => this.keepTime(), LOST_CHECK_MS);
+  }
+
+  // Silence for the time the context lost since the last fill (see LOST_FLOOR);
+  // at the end of the take any loss above the floor, so the WAV lasts the take.
+  keepTime(end = false) {
+    const passed = (performance.now() - this.clock.wall) / 1000;
+    const at = this.ctx.currentTime - this.clock.ctx + this.clock.filled;
+    const lost = passed - at;
+    if (lost <= LOST_FLOOR + (end ? 0 : LOST_DRIFT * passed)) return;
+    const frames = Math.round(lost * this.ctx.sampleRate);
+    this.node.port.postMessage({ pad: frames });
+    this.clock.filled += frames / this.ctx.sampleRate;
+    if (this.gaps.length < GAPS_LISTED) this.gaps.push({ at: Number(at.toFixed(3)), seconds: Number(lost.toFixed(3)) });
+    console.warn(`tq-guest: take "${this.name}": ${lost.toFixed(2)} s of sound lost at ${at.toFixed(2)} s, kept as silence`);
   }
 
   startVideo() {
@@ -147,14 +190,15 @@ export class Take {
   // Resolves with the SHA-256 of the WAV's PCM once everything is stored.
   async stop() {
     this.ended = new Date();
+    clearInterval(this.timeKeeper);
+    this.keepTime(true);
     this.node.port.postMessage('stop');
     if (this.recorder && this.recorder.state !== 'inactive') this.recorder.stop();
     // An audio thread that stopped running (a device gone) never answers:
     // the take then ends with the samples already handed over.
     const stalled = await Promise.race([this.audioDone.then(() => false), later(10000).then(() => true)]);
     if (stalled) console.warn('tq-guest: the audio thread did not finish the take');
-    this.source.disconnect();
-    this.ctx.close();
+    this.source.disconnect(this.node);
     this.wav.finish();
     if (this.videoDone) {
       if (await Promise.race([this.videoDone.then(() => false), later(10000).then(() => true)])) {
@@ -167,7 +211,8 @@ export class Take {
     const meta = new FileCutter(this, 'meta', 'json', 1, {});
     meta.add(new TextEncoder().encode(JSON.stringify({
       guest: this.guestName, take: this.name, started: this.started.toISOString(), ended: this.ended.toISOString(),
-      wav: { sampleRate: this.ctx.sampleRate, channels: this.channels, bits: 24, bytes: this.pcmBytes, sha256: sha },
+      wav: { sampleRate: this.ctx.sampleRate, channels: this.channels, bits: 24, bytes: this.pcmBytes, sha256: sha,
+        lost: Number(this.clock.filled.toFixed(3)), gaps: this.gaps },
       video: this.recorder ? { type: this.videoType, bytes: this.video.off, sha256: this.videoSha256 } : null,
       ...this.info }, null, 1)));
     meta.finish();

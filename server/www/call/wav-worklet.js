@@ -1,7 +1,8 @@
 // Runs on the audio rendering thread: turns the microphone's float samples
 // into interleaved 24-bit little-endian PCM and hands the main thread about
 // 100 ms at a time. Converting here keeps the main thread's work (and any
-// stall there) away from the samples themselves.
+// stall there) away from the samples themselves. { pad: n } writes n frames
+// of silence where the recording stands: time the audio clock lost.
 class WavRecorder extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -10,7 +11,8 @@ class WavRecorder extends AudioWorkletProcessor {
     this.fresh();
     this.stopped = false;
     this.port.onmessage = (e) => {
-      if (e.data === 'stop') {
+      if (e.data && e.data.pad > 0 && !this.stopped) this.silence(e.data.pad);
+      else if (e.data === 'stop') {
         this.flush();
         this.stopped = true;
         this.port.postMessage({ done: true });
@@ -29,6 +31,17 @@ class WavRecorder extends AudioWorkletProcessor {
     const out = this.buffer.slice(0, this.at);
     this.port.postMessage({ pcm: out }, [out]);
     this.fresh();
+  }
+
+  // A fresh buffer is zeros and is written in order, so silence only moves on.
+  silence(frames) {
+    let left = frames * 3 * this.channels;
+    while (left > 0) {
+      const n = Math.min(left, this.bytes.length - this.at);
+      this.at += n;
+      left -= n;
+      if (this.at === this.bytes.length) this.flush();
+    }
   }
 
   process(inputs) {

@@ -11,7 +11,8 @@ relays, and the browsers, all in a scratch folder, all stopped at the end.
 Cases: chromium, firefox (a guest joins, is heard, hears the studio, records
 a take whose pieces all reach the studio), reload (with pieces pending, the
 guest is warned before leaving and sees the upload; it reloads and sends them
-again), relay (both browsers through coturn only), early (candidates that
+again), lost (a take through seconds in which both guests' audio clocks stood
+still), relay (both browsers through coturn only), early (candidates that
 arrive before the offer are kept and used), states (studio not there
 yet, room full, bad link, no permission, no device, the connection lost and
 coming back, device choice, the page in Spanish)."""
@@ -304,6 +305,62 @@ def case_call(rig, browser):
           f"{files['video']['bytes']} {files['video']['ext']} bytes, all acknowledged")
 
 
+# Every AudioContext the page makes from here on, for a case to stop their clocks.
+WATCH_CONTEXTS = """(() => {
+  window.tqContexts = [];
+  window.AudioContext = class extends window.AudioContext {
+    constructor(...args) { super(...args); window.tqContexts.push(this); }
+  };
+  return 1;
+})()"""
+
+
+def clocks(page, call):
+    page.evaluate(f"Promise.all(window.tqContexts.filter((c) => c.state !== 'closed').map((c) => c.{call}())).then(() => 1)")
+
+
+def case_lost(rig):
+    """A starved browser's audio clock loses time (its output underruns): here
+    both guests' contexts stand still for LOST seconds in the middle of a
+    take. Each WAV still lasts the take, the lost time recorded as silence,
+    and each page says so."""
+    lost = 4
+    rig.server()
+    rig.pulse()
+    studio = rig.studio()
+    guests = {}
+    for name, browser, tone in (("Ana", "chromium", CHROMIUM_TONE), ("Bea", "firefox", FIREFOX_TONE)):
+        page = rig.firefox() if browser == "firefox" else rig.chromium("guest")
+        page.open(rig.guest_url())
+        wait_for(f"{name}'s devices", lambda: state(page) in ("ready", "no-camera"), 120)
+        page.evaluate(WATCH_CONTEXTS)  # before joining, which makes the recorder's context
+        join(page, None, name)
+        guests[name] = (page, check_call(studio, page, tone)[0])
+    studio.evaluate('studio.record(true, "Take 1")')
+    wav = lambda gid: next((f for f in report(studio)["files"] if f["gid"] == gid and f["kind"] == "wav"), None)
+    seconds = lambda f: f["bytes"] / (3 * f["ch"] * f["sr"])
+    before = {}
+    for name, (page, gid) in guests.items():
+        wait_for(f"{name} recording", lambda: page.evaluate("document.body.dataset.recording") == "1", 60)
+        before[name] = seconds(wait_for(f"a second of {name}'s take at the studio",
+                                        lambda: (lambda f: f if f and seconds(f) >= 1 else None)(wav(gid)), 120))
+    for page, _ in guests.values():
+        clocks(page, "suspend")
+    time.sleep(lost)
+    for page, _ in guests.values():
+        clocks(page, "resume")
+    studio.evaluate('studio.record(false, "Take 1")')
+    for name, (page, gid) in guests.items():
+        wait_for(f"{name}'s WAV hash", lambda: page.evaluate("document.body.dataset.wavSha256"), 60)
+        whole = wait_for(f"{name}'s whole WAV at the studio", lambda: (lambda f: f if f and f["last"] else None)(wav(gid)), 120)
+        # The recorder may notice the loss a check late and floors it: half a second of slack.
+        assert seconds(whole) >= before[name] + lost - 0.5, \
+            f"{name}: a WAV of {seconds(whole):.2f} s; {before[name]:.2f} s recorded before the clock stood still for {lost} s"
+        said = [line for line in page.console if "of sound lost" in line]
+        assert said, f"{name}'s page did not say that sound was lost"
+        print(f"lost: {name}: {before[name]:.2f} s recorded, the clock still for {lost} s, a WAV of {seconds(whole):.2f} s")
+
+
 def case_reload(rig):
     rig.server()
     studio = rig.studio(hold=True)
@@ -456,7 +513,7 @@ def main():
     ap.add_argument("--www", required=True)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--screenshot")
-    ap.add_argument("case", choices=["chromium", "firefox", "reload", "relay", "states", "early"])
+    ap.add_argument("case", choices=["chromium", "firefox", "reload", "lost", "relay", "states", "early"])
     args = ap.parse_args()
     rig = Rig(args)
     ok = False
