@@ -176,6 +176,15 @@ def windows(samples, rate):
     return n, peaks, sorted(peaks)[len(peaks) // 2] if peaks else 0.0
 
 
+def sounding(samples, rate):
+    """The 10 ms windows that are not silent, one after the other: a take
+    keeps the time a starved browser lost as silence, which says nothing of
+    the level of what it did record."""
+    n = rate // 100
+    return [v for i in range(0, len(samples) - n + 1, n) if max(abs(v) for v in samples[i:i + n]) > 1e-4
+            for v in samples[i:i + n]]
+
+
 def tone(samples, rate):
     """(pitch, level) where the signal sounds: rising crossings with
     hysteresis (coding noise near a zero crossing is no second one) counted

@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "server", "browser"))
 from browsers import wait_for  # noqa: E402
 from call_rig import (BareStudio, TqCall, breaks, db, listed, probe, read_wav, receive,  # noqa: E402
-                      remote_share, sounding_from, tone)
+                      remote_share, sounding, sounding_from, tone)
 from guest_call_test import CHROMIUM_TONE, FIREFOX_TONE, TURN_SECRET, Rig, near, state  # noqa: E402
 
 STUDIO_TONE = 440.0
@@ -235,7 +235,7 @@ def case_call(rig, a):
     files = check_take(call, guests, "Take 1", hashes)
     for g in guests:
         rate, _, left = read_wav(files[g.name]["wav"])
-        recorded = tone(left[rate:], rate)[1]  # past the recorder's start
+        recorded = tone(sounding(left[rate:], rate), rate)[1]  # past the recorder's start
         assert abs(db(peaks[g.name]) - db(recorded)) <= 1.5, \
             f"{g.name} in TQ Receive at {db(peaks[g.name]):.1f} dBFS, in her own recording at {db(recorded):.1f}"
         print(f"{g.name}'s take: WAV and video as she recorded them; her level {db(recorded):.1f} dBFS in it")
