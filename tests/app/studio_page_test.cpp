@@ -66,8 +66,9 @@ protected:
         return lines;
     }
     // Waits for a log line matching `pattern`: its groups (the whole line
-    // first), or nothing.
-    std::vector<std::string> logged(const std::string& pattern, int seconds = 30) {
+    // first), or nothing. A hang guard only: on a starved machine the page's
+    // demo take can take a minute to reach the log.
+    std::vector<std::string> logged(const std::string& pattern, int seconds = 120) {
         const std::regex re(pattern);
         std::vector<std::string> groups;
         test::waitUntil(
