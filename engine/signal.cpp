@@ -228,11 +228,15 @@ std::string cleanText(std::string_view s, std::size_t maxChars) {
 }
 
 bool validRoom(std::string_view room) {
-    if (room.size() < 6 || room.size() > 64) return false;
-    for (char c : room)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-            return false;
-    return true;
+    const auto roomChars = [](std::string_view text) {
+        for (char c : text)
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+                return false;
+        return true;
+    };
+    // A keyed room: "~" and 22 characters (the server checks them against the key).
+    if (room.size() == 23 && room[0] == '~') return roomChars(room.substr(1));
+    return room.size() >= 6 && room.size() <= 64 && roomChars(room);
 }
 
 bool validKey(std::string_view key) {

@@ -58,8 +58,9 @@ std::string removeMessage(int slot);
 // blanks trimmed, cut to `maxChars` characters.
 std::string cleanText(std::string_view utf8, std::size_t maxChars);
 
-// A room and a key the server would accept (6-64 of A-Z a-z 0-9 _ -; 8-128
-// printable ASCII), so a bad setting is caught before connecting.
+// A room and a key the server would accept (6-64 of A-Z a-z 0-9 _ -, or "~"
+// and 22 of them, a room made from its key; 8-128 printable ASCII), so a bad
+// setting is caught before connecting.
 bool validRoom(std::string_view room);
 bool validKey(std::string_view key);
 

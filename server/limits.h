@@ -11,6 +11,12 @@ constexpr std::size_t kMaxMessageBytes = 65536;
 constexpr std::size_t kMaxFrameBytes = 2 * kMaxMessageBytes;
 
 constexpr std::size_t kRoomMin = 6, kRoomMax = 64;
+// A keyed room: the mark, then the first characters of the base64url
+// SHA-256 of kKeyedRoomLabel and the key. The mark is outside the other rooms'
+// alphabet, so no room made before keyed rooms can be taken for one.
+constexpr char kKeyedRoomMark = '~';
+constexpr std::size_t kKeyedRoomChars = 22;
+constexpr const char* kKeyedRoomLabel = "tq-room:";
 constexpr std::size_t kKeyMin = 8, kKeyMax = 128;
 constexpr std::size_t kNameMax = 64;   // characters
 constexpr std::size_t kTakeMax = 96;   // characters
@@ -21,6 +27,9 @@ constexpr int kMaxMline = 255;
 constexpr int kSlots = 4;
 constexpr std::size_t kTokenBytes = 16;  // 32 hex digits
 constexpr int kErrorsInARow = 10;
+// What may wait in the server's queue for one WebSocket (a peer that stops
+// reading); beyond it the connection is closed (1008).
+constexpr std::size_t kMaxQueuedBytes = 1 << 20;
 
 constexpr double kFirstMessageSeconds = 10;
 constexpr unsigned kPingSeconds = 20;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "server/limits.h"
+
 namespace tq::server {
 
 bool sodiumReady() { return sodium_init() >= 0; }
@@ -15,6 +17,20 @@ Digest digestOf(std::string_view secret) {
 }
 
 bool sameDigest(const Digest& a, const Digest& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
+
+std::string roomOfKey(std::string_view key) {
+    std::string input(kKeyedRoomLabel);
+    input += key;
+    const Digest d = digestOf(input);
+    char text[sodium_base64_ENCODED_LEN(sizeof d, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+    sodium_bin2base64(text, sizeof text, d.data(), d.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    return kKeyedRoomMark + std::string(text, kKeyedRoomChars);
+}
+
+bool keyOpensRoom(std::string_view key, std::string_view room) {
+    const std::string made = roomOfKey(key);
+    return room.size() == made.size() && sodium_memcmp(made.data(), room.data(), made.size()) == 0;
+}
 
 std::string gidOf(std::string_view room, std::string_view token) {
     std::string input(room);

@@ -103,6 +103,12 @@ void Signaling::claim(ConnId id, const Incoming& m) {
     // Digest first, whatever follows, so the answer takes as long for a room
     // that exists as for one that does not.
     const Digest key = digestOf(m.key);
+    // A keyed room opens only to its own key, even when nobody claimed it
+    // yet: its guests know the room, never the key.
+    if (isKeyedRoom(m.room) && !keyOpensRoom(m.key, m.room)) {
+        shut(id, kClosePolicy, reply::error(Error::denied));
+        return;
+    }
     Room* room = roomFor(m.room, id);
     if (room == nullptr) return;
     if (!room->claimed) {

@@ -5,7 +5,8 @@
 // Outbox. Once the core asks to close a connection it has already forgotten
 // it: later reports about that id are ignored.
 //
-// Rooms live in memory. A room a studio claimed is forgotten
+// A keyed room (text_rules.h) is claimed only with the key it was made from;
+// any other room by its first claim. Rooms live in memory. A room a studio claimed is forgotten
 // kRoomKeepSeconds after its last connection left; one no studio claimed
 // (only guests waited in it) as soon as it has neither connections nor taken
 // slots.

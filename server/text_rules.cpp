@@ -24,15 +24,24 @@ bool isControl(std::string_view ch) {
 
 bool isSpace(char c) { return c == ' '; }
 
+bool isRoomChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
 }  // namespace
 
 bool isValidRoom(std::string_view room) {
+    if (isKeyedRoom(room)) return true;
     if (room.size() < kRoomMin || room.size() > kRoomMax) return false;
-    for (const char c : room) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-';
-        if (!ok) return false;
-    }
+    for (const char c : room)
+        if (!isRoomChar(c)) return false;
+    return true;
+}
+
+bool isKeyedRoom(std::string_view room) {
+    if (room.size() != 1 + kKeyedRoomChars || room[0] != kKeyedRoomMark) return false;
+    for (const char c : room.substr(1))
+        if (!isRoomChar(c)) return false;
     return true;
 }
 

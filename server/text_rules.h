@@ -8,8 +8,10 @@
 
 namespace tq::server {
 
-// 6–64 characters of A–Z a–z 0–9 _ -.
+// 6–64 characters of A–Z a–z 0–9 _ -, or a keyed room.
 bool isValidRoom(std::string_view room);
+// "~" and 22 characters of A–Z a–z 0–9 _ - (see roomOfKey).
+bool isKeyedRoom(std::string_view room);
 // 8–128 characters of printable ASCII.
 bool isValidKey(std::string_view key);
 // A rejoin token as the server makes them: 32 lower-case hex digits.

@@ -1,6 +1,9 @@
 #include "server/ws_peers.h"
 
+#include <cstdio>
+
 #include "server/limits.h"
+#include "server/send_queue.h"
 
 namespace tq::server {
 
@@ -13,11 +16,14 @@ struct WebSocketPeers::Peer {
     ConnId id;
     SoupWebsocketConnection* ws;
     std::string address;
+    SendQueue queue;
+    bool overfull = false;
 };
 
 struct WebSocketPeers::Place {
     WebSocketPeers* owner;
     std::string address;
+    GSocket* socket;  // referenced
 };
 
 WebSocketPeers::WebSocketPeers(const Clock& clock, SignalingConfig config, std::size_t maxPerAddress)
@@ -27,6 +33,7 @@ WebSocketPeers::WebSocketPeers(const Clock& clock, SignalingConfig config, std::
 
 WebSocketPeers::~WebSocketPeers() {
     g_source_remove(ticker);
+    if (overfullCloser != 0) g_source_remove(overfullCloser);
     for (auto& [id, peer] : peers) {
         g_signal_handlers_disconnect_by_data(peer->ws, peer.get());
         g_object_unref(peer->ws);
@@ -40,13 +47,16 @@ gboolean WebSocketPeers::onTick(gpointer self) {
 
 bool WebSocketPeers::admit(SoupServerMessage* msg, const std::string& address) {
     if (!limit.take(address)) return false;
-    g_object_set_data_full(G_OBJECT(msg), kPlaceKey, new Place{this, address}, placeGone);
+    GSocket* socket = soup_server_message_get_socket(msg);
+    if (socket != nullptr) g_object_ref(socket);
+    g_object_set_data_full(G_OBJECT(msg), kPlaceKey, new Place{this, address, socket}, placeGone);
     return true;
 }
 
 void WebSocketPeers::placeGone(gpointer p) {
     auto* place = static_cast<Place*>(p);
     place->owner->limit.give(place->address);
+    if (place->socket != nullptr) g_object_unref(place->socket);
     delete place;
 }
 
@@ -57,7 +67,8 @@ void WebSocketPeers::adopt(SoupServerMessage* msg, SoupWebsocketConnection* ws) 
         return;
     }
     const ConnId id = next++;
-    auto peer = std::make_unique<Peer>(Peer{this, id, ws, place->address});
+    auto peer = std::unique_ptr<Peer>(new Peer{this, id, ws, place->address, SendQueue(place->socket)});
+    if (place->socket != nullptr) g_object_unref(place->socket);
     delete place;
     g_object_ref(ws);
     soup_websocket_connection_set_keepalive_interval(ws, kPingSeconds);
@@ -105,7 +116,26 @@ void WebSocketPeers::forget(Peer* peer) {
 void WebSocketPeers::send(ConnId to, const std::string& text) {
     const auto it = peers.find(to);
     if (it == peers.end() || soup_websocket_connection_get_state(it->second->ws) != SOUP_WEBSOCKET_STATE_OPEN) return;
-    soup_websocket_connection_send_text(it->second->ws, text.c_str());
+    Peer& peer = *it->second;
+    if (peer.overfull) return;
+    soup_websocket_connection_send_text(peer.ws, text.c_str());
+    peer.queue.gave(text.size());
+    const uint64_t waiting = peer.queue.waiting();
+    if (waiting <= kMaxQueuedBytes) return;
+    peer.overfull = true;
+    std::fprintf(stderr, "tq-studio-server: closing a connection from %s that stopped reading (%llu bytes waiting)\n",
+                 peer.address.c_str(), static_cast<unsigned long long>(waiting));
+    overfull.push_back(to);
+    if (overfullCloser == 0) overfullCloser = g_idle_add(onOverfull, this);
+}
+
+gboolean WebSocketPeers::onOverfull(gpointer p) {
+    auto* self = static_cast<WebSocketPeers*>(p);
+    self->overfullCloser = 0;
+    const std::vector<ConnId> ids = std::move(self->overfull);
+    self->overfull.clear();
+    for (const ConnId id : ids) self->close(id, kClosePolicy);
+    return G_SOURCE_REMOVE;
 }
 
 void WebSocketPeers::close(ConnId who, int code) {

@@ -4,6 +4,9 @@
 // admit() before the handshake, and the place goes back when the connection
 // ends (or when the upgrade never completes). libsoup sends a ping every
 // kPingSeconds; frames beyond kMaxFrameBytes are closed by libsoup (1009).
+// A peer with more than kMaxQueuedBytes waiting to be sent (it stopped
+// reading) is closed (1008) from the main loop, never inside the core's
+// call, with one line on stderr; it is sent nothing more.
 //
 // Main loop thread only.
 #pragma once
@@ -13,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/address_limit.h"
 #include "server/signaling.h"
@@ -45,6 +49,7 @@ private:
     static void onClosed(SoupWebsocketConnection*, gpointer peer);
     static void placeGone(gpointer place);
     static gboolean onTick(gpointer self);
+    static gboolean onOverfull(gpointer self);
     void forget(Peer* peer);
 
     AddressLimit limit;
@@ -52,6 +57,8 @@ private:
     std::unordered_map<ConnId, std::unique_ptr<Peer>> peers;
     ConnId next = 1;
     guint ticker = 0;
+    std::vector<ConnId> overfull;  // to close
+    guint overfullCloser = 0;
 };
 
 }  // namespace tq::server

@@ -28,8 +28,22 @@ const Home = (() => {
 
   function save() { tq.post({t: 'saveSessions', sessions}); }
 
-  function newSession(title) {
-    return {id: tq.randomId(12), title, when: isoFromLocal(''), room: tq.randomId(16), key: tq.randomId(16)};
+  // A keyed room: "~" and 22 base64url characters of the SHA-256 of
+  // "tq-room:" and the key. The server lets only that key claim it, so a guest,
+  // who knows the room, cannot take the studio's place. "~" is in no room made
+  // before, which keep their first-claim binding. Without WebCrypto (a page
+  // not served securely) the room is random, as before.
+  const isKeyedRoom = (room) => /^~[A-Za-z0-9_-]{22}$/.test(room);
+  async function roomOfKey(key) {
+    if (!(window.crypto && crypto.subtle)) return tq.randomId(16);
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode('tq-room:' + key)));
+    const b64 = btoa(String.fromCharCode(...digest)).replace(/\+/g, '-').replace(/\//g, '_');
+    return '~' + b64.slice(0, 22);
+  }
+
+  async function newSession(title) {
+    const key = tq.randomId(16);
+    return {id: tq.randomId(12), title, when: isoFromLocal(''), room: await roomOfKey(key), key};
   }
 
   function renderBrand() {
@@ -74,8 +88,15 @@ const Home = (() => {
     }
   }
 
+  // The room and key the form showed: a room left as it was is kept, unless
+  // it is keyed and the key changed, when it follows the key.
+  let shownRoom = '', shownKey = '';
+
   function edit(session) {
     editing = session;
+    const key = session.key || tq.randomId(16);
+    shownRoom = session.room || '';
+    shownKey = key;
     const form = root().querySelector('#editor');
     form.hidden = false;
     form.replaceChildren(
@@ -83,20 +104,32 @@ const Home = (() => {
       tq.el('label', {}, tq.tr('Título', 'Title'), tq.el('input', {id: 's-title', value: session.title || ''})),
       tq.el('label', {}, tq.tr('Fecha y hora', 'Date and time'),
             tq.el('input', {id: 's-when', type: 'datetime-local', value: localFromIso(session.when || isoFromLocal(''))})),
-      tq.el('label', {}, tq.tr('Sala', 'Room'), tq.el('input', {id: 's-room', value: session.room || tq.randomId(16)})),
-      tq.el('label', {}, tq.tr('Clave', 'Key'), tq.el('input', {id: 's-key', value: session.key || tq.randomId(16)})),
+      tq.el('label', {}, tq.tr('Sala', 'Room'), tq.el('input', {id: 's-room', value: shownRoom})),
+      tq.el('label', {}, tq.tr('Clave', 'Key'), tq.el('input', {id: 's-key', value: key})),
       tq.el('div', {class: 'row'},
         tq.el('button', {id: 's-save', class: 'primary', onclick: commit}, tq.tr('Guardar', 'Save')),
         tq.el('button', {id: 's-cancel', onclick: () => { form.hidden = true; editing = null; }}, tq.tr('Cancelar', 'Cancel'))));
     form.querySelector('#s-title').focus();
+    // A new session's room comes from its key, unless the user typed one first.
+    if (!session.room) {
+      roomOfKey(key).then((room) => {
+        const field = document.getElementById('s-room');
+        if (editing !== session || !field || field.value) return;
+        shownRoom = field.value = room;
+      });
+    }
   }
 
-  function commit() {
+  async function commit() {
     const value = (id) => document.getElementById(id).value.trim();
     const fields = {title: value('s-title'), when: isoFromLocal(value('s-when')), room: value('s-room'), key: value('s-key')};
     if (!fields.room || !fields.key) return alert(tq.tr('La sala y la clave no pueden estar vacías.', 'Room and key cannot be empty.'));
+    // A room the user typed is the user's; a keyed room left alone follows the key.
+    const target = editing;
+    if (fields.room === shownRoom && isKeyedRoom(shownRoom) && fields.key !== shownKey) fields.room = await roomOfKey(fields.key);
+    if (editing !== target) return;
     if (editing.id) Object.assign(editing, fields);
-    else sessions.push(Object.assign(newSession(''), fields));
+    else sessions.push(Object.assign({id: tq.randomId(12)}, fields));
     editing = null;
     root().querySelector('#editor').hidden = true;
     save();
@@ -120,11 +153,13 @@ const Home = (() => {
     renderList();
     document.body.dataset.sessions = String(sessions.length);
     if (tq.demo && tq.once('demoOpen')) {
-      if (!sessions.length) {
-        sessions.push(newSession('Demo'));
-        save();
-      }
-      tq.post({t: 'open', id: sessions[0].id});
+      (async () => {
+        if (!sessions.length) {
+          sessions.push(await newSession('Demo'));
+          save();
+        }
+        tq.post({t: 'open', id: sessions[0].id});
+      })();
     }
   };
 

@@ -82,6 +82,9 @@ TEST(CorePageRules, PageAddress) {
         {"https://s.example/call/studio", "", "", "https://s.example/call/studio?v=7"},
         {"https://s.example/call/studio", "sala 1", "k&#", "https://s.example/call/studio?v=7#r=sala%201&k=k%26%23"},
         {"https://s.example/call/studio", "sala", "", "https://s.example/call/studio?v=7"},
+        // A keyed room goes as it is: "~" is unreserved.
+        {"https://s.example/call/studio", "~S-ot27Rfr6Qu0UB-hnPQ2N", "key-12345678",
+         "https://s.example/call/studio?v=7#r=~S-ot27Rfr6Qu0UB-hnPQ2N&k=key-12345678"},
         {"tq-studio://studio/call/studio?demo=1", "", "", "tq-studio://studio/call/studio?demo=1&v=7"},
         {"tq-studio://studio/call/studio?demo=1", "r", "k", "tq-studio://studio/call/studio?demo=1&v=7#r=r&k=k"},
         {"https://s.example/p#top", "", "", "https://s.example/p?v=7#top"},

@@ -178,6 +178,53 @@ TEST_F(StudioPage, HomeScreenMakesAndOpensASession) {
     EXPECT_TRUE(pageSays("document.body.dataset.screen + ' ' + document.body.dataset.sessions", "home 1"));
 }
 
+// A new session's room is made from its key ("~" and 22 base64url characters
+// of SHA-256 over "tq-room:" and the key: the server lets only that key claim
+// it) and follows a changed key; a room the user typed stays the user's.
+TEST_F(StudioPage, NewSessionsRoomIsMadeFromItsKey) {
+    start("");
+    ASSERT_TRUE(pageSays("document.body.dataset.sessions", "0")) << uri();
+    pageRuns("document.getElementById('new').click()");
+    EXPECT_TRUE(pageSays("String(/^~[A-Za-z0-9_-]{22}$/.test(document.getElementById('s-room').value))", "true"));
+
+    const auto storedRoom = [&](const std::string& title) {
+        std::string room;
+        test::waitUntil([&] {
+            const std::string text = test::readFile(places.storeFile);
+            if (text.find(title) == std::string::npos) return false;
+            const auto store = nlohmann::json::parse(text);
+            for (const auto& s : store["sessions"])
+                if (s["title"] == title) room = s["room"];
+            return !room.empty();
+        });
+        return room;
+    };
+    struct Step {
+        const char* what;
+        const char* script;
+        const char* room;
+    } steps[] = {
+        {"new, the key changed", "document.getElementById('s-key').value = 'keykeykeykeykey1'", "~NURbdpdV8IUBBwK494q6QE"},
+        {"edited, the key changed", "document.querySelector('.session .edit').click();"
+                                    "document.getElementById('s-key').value = 'key-12345678'",
+         "~S-ot27Rfr6Qu0UB-hnPQ2N"},
+        {"edited, the room typed", "document.querySelector('.session .edit').click();"
+                                   "document.getElementById('s-room').value = 'typed-room-1';"
+                                   "document.getElementById('s-key').value = 'another-key-1'",
+         "typed-room-1"},
+        {"edited, a typed room and a new key", "document.querySelector('.session .edit').click();"
+                                               "document.getElementById('s-key').value = 'third-key-123'",
+         "typed-room-1"},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        const std::string title = "Step " + std::to_string(++n);
+        pageRuns(std::string(step.script) + ";document.getElementById('s-title').value = '" + title +
+                 "';document.getElementById('s-save').click()");
+        EXPECT_EQ(storedRoom(title), step.room) << step.what;
+    }
+}
+
 // demo=1: the first session opens by itself and guest 1, "Ana", sends a
 // 440 Hz tone into guest ring 1; guest 2 switched to the microphone (WebKit's
 // mock device; the page's own origin may use it) reaches ring 2 at the audio

@@ -11,6 +11,7 @@
 #include "server/config.h"
 #include "server/ice_servers.h"
 #include "server/releases.h"
+#include "server/secrets.h"
 #include "server/text_rules.h"
 
 namespace tq::server {
@@ -23,6 +24,15 @@ TEST(ServerRules, RoomsAndKeys) {
     EXPECT_FALSE(isValidRoom(std::string(65, 'a')));
     EXPECT_FALSE(isValidRoom("room one"));
     EXPECT_FALSE(isValidRoom("salón-1"));
+    // Keyed rooms: the mark and exactly 22 base64url characters.
+    EXPECT_TRUE(isValidRoom("~S-ot27Rfr6Qu0UB-hnPQ2N"));
+    EXPECT_TRUE(isKeyedRoom("~S-ot27Rfr6Qu0UB-hnPQ2N"));
+    EXPECT_FALSE(isKeyedRoom("Xk3_a-S-ot27Rfr6Qu0UB-h"));
+    for (const char* bad : {"~S-ot27Rfr6Qu0UB-hnPQ2", "~S-ot27Rfr6Qu0UB-hnPQ2Nx", "~S-ot27Rfr6Qu0UB+hnPQ2N",
+                            "~~-ot27Rfr6Qu0UB-hnPQ2N", "S-ot27Rfr6Qu0UB-hnPQ2N~"}) {
+        EXPECT_FALSE(isValidRoom(bad)) << bad;
+        EXPECT_FALSE(isKeyedRoom(bad)) << bad;
+    }
     EXPECT_TRUE(isValidKey("9fQ~!#$%"));
     EXPECT_FALSE(isValidKey("1234567"));
     EXPECT_FALSE(isValidKey(std::string(129, 'k')));
@@ -150,6 +160,18 @@ TEST(ServerRules, SettingsFromTheFileAndFlagsOverIt) {
     g_remove(path.c_str());
     g_rmdir(dir);
     g_free(dir);
+}
+
+// The studio page makes the same room from the key (SHA-256 of "tq-room:"
+// and the key, base64url): these were worked out apart from both.
+TEST(ServerRules, KeyedRoomComesFromItsKeyAlone) {
+    ASSERT_TRUE(sodiumReady());
+    EXPECT_EQ(roomOfKey("key-12345678"), "~S-ot27Rfr6Qu0UB-hnPQ2N");
+    EXPECT_EQ(roomOfKey("keykeykeykeykey1"), "~NURbdpdV8IUBBwK494q6QE");
+    EXPECT_TRUE(keyOpensRoom("key-12345678", "~S-ot27Rfr6Qu0UB-hnPQ2N"));
+    EXPECT_FALSE(keyOpensRoom("key-12345679", "~S-ot27Rfr6Qu0UB-hnPQ2N"));
+    EXPECT_FALSE(keyOpensRoom("key-12345678", "~S-ot27Rfr6Qu0UB-hnPQ2n"));
+    EXPECT_FALSE(keyOpensRoom("key-12345678", "~S-ot27Rfr6Qu0UB-hnPQ2"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Scaling out: two tq-studio-server instances behind Debian's nginx on
 // loopback, the WebSocket upstream hashed on the room in the query
-// (`hash $arg_r consistent`). Studios and guests of many rooms all go through
-// nginx and meet in their rooms; probing each instance directly shows the
-// rooms were spread over both, and that a guest sent to the other instance
-// would have waited alone. nginx runs as this test's own process, with its
+// (`hash $arg_r consistent`). Studios and guests of many rooms (typed ones
+// and keyed ones, "~…") all go through nginx and meet in their rooms; probing
+// each instance directly shows the rooms were spread over both, and that a
+// guest sent to the other instance would have waited alone. nginx runs as this test's own process, with its
 // own configuration and prefix in a scratch folder.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "loopback.h"
 #include "scratch_dir.h"
+#include "server/secrets.h"
 
 namespace tq::server::test {
 namespace {
@@ -81,6 +82,11 @@ bool accepting(int port) {
     return true;
 }
 
+// Rooms of both forms: typed ones and, every other one, made from the key.
+std::string roomNamed(int r) {
+    return r % 2 == 0 ? "scale-room-" + std::to_string(r) : roomOfKey("scale-key-" + std::to_string(r));
+}
+
 std::string wsUrl(int port, const std::string& room) {
     return "ws://127.0.0.1:" + std::to_string(port) + "/call/ws?r=" + room;
 }
@@ -102,7 +108,7 @@ TEST(ServerScaleOut, StudioAndGuestsMeetThroughNginxOnEitherInstance) {
     std::vector<std::unique_ptr<WsClient>> clients;
     for (int r = 0; r < kRooms; ++r) {
         SCOPED_TRACE(r);
-        const std::string room = "scale-room-" + std::to_string(r);
+        const std::string room = roomNamed(r);
         // Guests first (they wait), then the studio, then one more guest.
         std::vector<WsClient*> guests;
         for (int g = 0; g < 3; ++g) {
@@ -135,7 +141,7 @@ TEST(ServerScaleOut, StudioAndGuestsMeetThroughNginxOnEitherInstance) {
     // finds the studio only on the one the hash chose.
     std::set<int> used;
     for (int r = 0; r < kRooms; ++r) {
-        const std::string room = "scale-room-" + std::to_string(r);
+        const std::string room = roomNamed(r);
         int found = 0;
         for (const ServerProcess* s : {&a, &b}) {
             WsClient probe(session, wsUrl(s->port, room));

@@ -1,14 +1,113 @@
 // The real tq-studio-server on loopback with libsoup WebSocket clients: a call
 // from claim to remove, the refusals that close, the per-address limit, TLS
-// with a test certificate, static files kept inside their folders and the
-// update endpoint on a scratch releases folder.
+// with a test certificate, static files kept inside their folders, the
+// update endpoint on a scratch releases folder, and a raw client that stops
+// reading.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "server/limits.h"
 
 #include "loopback.h"
 #include "scratch_dir.h"
 
 namespace tq::server::test {
 namespace {
+
+// A WebSocket client on a plain socket, so it can stop reading: its receive
+// buffer as small as the kernel allows, its frames masked with zeros.
+class RawWebSocket {
+public:
+    RawWebSocket(int port, const std::string& room) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 1;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+        const std::string hello = "GET /call/ws?r=" + room + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                  "Sec-WebSocket-Version: 13\r\n\r\n";
+        sendAll(hello);
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
+        upgraded = head.compare(0, 12, "HTTP/1.1 101") == 0;
+    }
+    ~RawWebSocket() { close(fd); }
+
+    static std::string frame(const std::string& text) {
+        std::string f(1, '\x81');
+        if (text.size() < 126) {
+            f += static_cast<char>(0x80 | text.size());
+        } else {
+            f += '\xFE';
+            f += static_cast<char>(text.size() >> 8);
+            f += static_cast<char>(text.size() & 0xFF);
+        }
+        return f + std::string(4, '\0') + text;
+    }
+    // False once the server is gone.
+    bool sendAll(const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Reads until the server's end; false when it is still open after a
+    // generous guard.
+    bool readToTheEnd(std::string& all) {
+        const timeval guard{60, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                all.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            return n == 0 || errno == ECONNRESET;
+        }
+    }
+
+    int fd = -1;
+    bool upgraded = false;
+};
+
+// The server's unmasked frames in `bytes`: how many text frames hold `text`,
+// and the close code (0: none).
+std::pair<std::size_t, int> countFrames(const std::string& bytes, const std::string& text) {
+    std::size_t found = 0;
+    int closeCode = 0;
+    for (std::size_t at = 0; at + 2 <= bytes.size();) {
+        const auto op = static_cast<unsigned char>(bytes[at]) & 0x0F;
+        std::size_t length = static_cast<unsigned char>(bytes[at + 1]) & 0x7F, head = 2;
+        if (length == 126) {
+            if (at + 4 > bytes.size()) break;
+            length = static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+                     static_cast<unsigned char>(bytes[at + 3]);
+            head = 4;
+        }
+        if (at + head + length > bytes.size()) break;
+        const std::string payload = bytes.substr(at + head, length);
+        if (op == 1 && payload.find(text) != std::string::npos) ++found;
+        if (op == 8 && length >= 2)
+            closeCode = static_cast<unsigned char>(payload[0]) << 8 | static_cast<unsigned char>(payload[1]);
+        at += head + length;
+    }
+    return {found, closeCode};
+}
 
 class Loopback : public ::testing::Test {
 protected:
@@ -119,6 +218,37 @@ TEST_F(Loopback, RefusalsThatClose) {
     // The owner never heard any of it.
     owner.send({{"t", "offer"}, {"to", 1}, {"sdp", "v=0"}});
     EXPECT_EQ(owner.next()["code"], "no-guest");
+}
+
+// A studio that stops reading and keeps sending, each message answered
+// (no-guest): what waits for it is capped, then it is closed, and the server
+// goes on serving others.
+TEST_F(Loopback, APeerThatStopsReadingIsClosedWhenItsQueueIsFull) {
+    ServerProcess server(TQ_STUDIO_SERVER, flags());
+    ASSERT_TRUE(server.running());
+    RawWebSocket studio(server.port, "room-one");
+    ASSERT_TRUE(studio.upgraded);
+    ASSERT_TRUE(studio.sendAll(RawWebSocket::frame(R"({"t":"studio","room":"room-one","key":"key-12345678"})")));
+
+    // Answers of many times the cap plus what the kernel's buffers can hold.
+    const std::string offer = RawWebSocket::frame(R"({"t":"offer","to":1,"sdp":"v=0"})");
+    constexpr std::size_t kOffers = 150000;
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) batch += offer;
+    std::size_t sent = 0;
+    while (sent < kOffers && studio.sendAll(batch)) sent += 1000;
+
+    std::string got;
+    EXPECT_TRUE(studio.readToTheEnd(got)) << "still open after " << got.size() << " bytes";
+    const auto [answers, closeCode] = countFrames(got, "no-guest");
+    EXPECT_LT(answers, kOffers);
+    if (closeCode != 0) {
+        EXPECT_EQ(closeCode, kClosePolicy);
+    }
+
+    WsClient next(session, ws(server, "room-one"));
+    next.send({{"t", "studio"}, {"room", "room-one"}, {"key", "key-12345678"}});
+    EXPECT_EQ(next.next()["t"], "welcome");
 }
 
 TEST_F(Loopback, ConnectionsPerAddressAreLimitedAtTheUpgrade) {

@@ -157,6 +157,39 @@ TEST(SignalingJoin, WrongKeyGetsTheSameAnswerAsAKeyOutsideItsLimits) {
     EXPECT_EQ(h.core.roomCount(), 1u) << "a refused claim makes no room";
 }
 
+// A guest knows its room, never the key: it cannot take a keyed room, not
+// before the studio first claims it, nor after the server forgot it. A room
+// of the other form keeps its first-claim binding.
+TEST(SignalingJoin, KeyedRoomOpensOnlyToItsKey) {
+    const std::string keyed = "~S-ot27Rfr6Qu0UB-hnPQ2N";  // of "key-12345678"
+    Harness h;
+    const ConnId early = h.guest(keyed);
+    const ConnId thief = h.open();
+    h.say(thief, {{"t", "studio"}, {"room", keyed}, {"key", "guest-guess-1"}});
+    EXPECT_EQ(h.sent[thief], (std::vector<Json>{{{"t", "error"}, {"code", "denied"}}}));
+    EXPECT_EQ(h.closeCode(thief), kClosePolicy);
+    EXPECT_EQ(h.take(early), nullptr) << "the guest never heard of a studio";
+
+    const ConnId s = h.open();
+    h.say(s, {{"t", "studio"}, {"room", keyed}, {"key", "key-12345678"}});
+    EXPECT_EQ(h.take(s)["role"], "studio");
+    EXPECT_EQ(h.take(early), (Json{{"t", "studio"}, {"present", true}}));
+
+    // Forgotten (everyone gone for 12 hours): still only its key.
+    h.drop(s);
+    h.drop(early);
+    h.pass(kRoomKeepSeconds);
+    ASSERT_EQ(h.core.roomCount(), 0u);
+    const ConnId later = h.open();
+    h.say(later, {{"t", "studio"}, {"room", keyed}, {"key", "guest-guess-1"}});
+    EXPECT_EQ(h.take(later), (Json{{"t", "error"}, {"code", "denied"}}));
+    EXPECT_EQ(h.core.roomCount(), 0u) << "a refused claim makes no room";
+    EXPECT_FALSE(h.isClosed(h.studio(keyed, "key-12345678")));
+
+    const ConnId typed = h.studio("typed-room", "any-key-123");
+    EXPECT_FALSE(h.isClosed(typed));
+}
+
 TEST(SignalingJoin, SecondClaimWithTheKeyReplacesTheStudio) {
     Harness h;
     const ConnId s1 = h.studio();

@@ -360,7 +360,8 @@ async function progress(now) {
 async function start() {
   translate(document);
   $('name').value = localStorage.getItem('tq-name') || '';
-  if (!/^[A-Za-z0-9_-]{6,64}$/.test(room)) return finish('bad-link');
+  // A room as the studio types it, or one made from its key ("~" and 22 more).
+  if (!/^(?:[A-Za-z0-9_-]{6,64}|~[A-Za-z0-9_-]{22})$/.test(room)) return finish('bad-link');
   setState('start');
   try {
     store = await PieceStore.open();

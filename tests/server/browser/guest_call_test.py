@@ -18,6 +18,8 @@ yet, room full, bad link, no permission, no device, the connection lost and
 coming back, device choice, the page in Spanish)."""
 
 import argparse
+import base64
+import hashlib
 import json
 import math
 import os
@@ -88,8 +90,10 @@ class Rig:
         self.dir = tempfile.mkdtemp(prefix="tq-guest-")
         self.procs = []
         self.browsers = []
-        self.room = "Room_" + os.urandom(4).hex()
         self.key = "studio-key-" + os.urandom(6).hex()
+        # A keyed room, as TQ Call's studio page makes them.
+        digest = hashlib.sha256(b"tq-room:" + self.key.encode()).digest()
+        self.room = "~" + base64.urlsafe_b64encode(digest).decode()[:22]
         www = os.path.join(self.dir, "www")
         shutil.copytree(args.www, www)
         os.makedirs(os.path.join(www, "studio-test"))
