@@ -51,7 +51,10 @@ void SignalingClient::stop() {
 
 void SignalingClient::connect() {
     ++tries;
-    SoupMessage* message = soup_message_new("GET", address.c_str());
+    // The room in the query, as every participant gives it: a front that
+    // spreads rooms over instances hashes it. start() checked its characters.
+    const std::string withRoom = address + "?r=" + room;
+    SoupMessage* message = soup_message_new("GET", withRoom.c_str());
     if (!message) {
         log("llamada: dirección de señalización no válida: " + address);
         running = false;

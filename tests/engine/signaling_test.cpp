@@ -36,14 +36,17 @@ struct TestServer {
     SoupServer* server = soup_server_new(nullptr, nullptr);
     std::vector<SoupWebsocketConnection*> connections;
     std::vector<std::string> received;
+    std::vector<std::string> queries;  // each connection's query
     std::function<void(SoupWebsocketConnection*, const std::string&)> onText;
     std::string address;
 
     TestServer() {
         soup_server_add_websocket_handler(
             server, "/call/ws", nullptr, nullptr,
-            +[](SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* c, gpointer p) {
+            +[](SoupServer*, SoupServerMessage* m, const char*, SoupWebsocketConnection* c, gpointer p) {
                 auto* self = static_cast<TestServer*>(p);
+                const char* query = g_uri_get_query(soup_server_message_get_uri(m));
+                self->queries.emplace_back(query ? query : "");
                 self->connections.push_back(SOUP_WEBSOCKET_CONNECTION(g_object_ref(c)));
                 g_signal_connect(c, "message", G_CALLBACK(+[](SoupWebsocketConnection* c, gint, GBytes* m, gpointer p) {
                                      auto* self = static_cast<TestServer*>(p);
@@ -103,6 +106,9 @@ TEST_F(Signaling, TheStudioClaimsItsRoomOffersAndReconnectsAfterADrop) {
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(runUntil([&] { return !peers.calls.empty(); }));
     EXPECT_EQ(server.received[0], "{\"t\":\"studio\",\"room\":\"Room42\",\"key\":\"key-12345678\"}");
+    // The room rides in the address too, so a front that spreads rooms over
+    // instances sends the studio where its guests are.
+    EXPECT_EQ(server.queries.at(0), "r=Room42");
     EXPECT_EQ(peers.calls, std::vector<std::string>{"open 2 Ana"});
     // What the studio sends goes out on the socket.
     EXPECT_TRUE(studio.record(true, "Take 1"));
