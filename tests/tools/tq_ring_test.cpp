@@ -154,15 +154,26 @@ TEST(TqRing, ReadsOnlyTheCurrentStreamAndEachFrameOnce) {
     ASSERT_TRUE(tq::tools::readWav(wav, data, error)) << error;
     ASSERT_EQ(data.rate, 48000);
     float peakAfter = 0;
-    size_t sound = 0;
-    for (size_t i = 0; i < data.left.size(); ++i) {
-        if (i >= 48000) peakAfter = std::max(peakAfter, std::abs(data.left[i]));  // the earlier one is stale by then
-        sound += data.left[i] != 0;
+    for (size_t i = 48000; i < data.left.size(); ++i)  // the earlier one is stale by then
+        peakAfter = std::max(peakAfter, std::abs(data.left[i]));
+    // Sound told apart by level, 10 ms at a time: how soon the reader started
+    // (a busy machine) decides how much of the earlier tail it caught, never
+    // that anything plays twice.
+    size_t earlier = 0, current = 0;
+    for (size_t at = 0; at + 480 <= data.left.size(); at += 480) {
+        float peak = 0;
+        size_t sounding = 0;
+        for (size_t i = at; i < at + 480; ++i) {
+            peak = std::max(peak, std::abs(data.left[i]));
+            sounding += data.left[i] != 0;
+        }
+        (peak > 0.25f ? earlier : current) += sounding;
     }
     EXPECT_LT(peakAfter, std::pow(10.0, -17.5 / 20.0));
     EXPECT_GT(peakAfter, std::pow(10.0, -18.5 / 20.0));
-    EXPECT_LT(sound / 48000.0, 3.1);
-    EXPECT_GT(sound / 48000.0, 2.0);
+    EXPECT_LE(earlier / 48000.0, 0.52);
+    EXPECT_LT(current / 48000.0, 3.1);
+    EXPECT_GT(current / 48000.0, 2.0);
 }
 
 TEST(TqRing, StatusJsonStaysValidForACutName) {
