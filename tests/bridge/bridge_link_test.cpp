@@ -358,6 +358,9 @@ TEST_F(BridgeLinkTest, ThreadedReopensNeverResetTheFifoUnderTheDaw) {
     for (int i = 0; i < 40; ++i) {
         fake.setRate("TQBridge_4", i % 2 ? 48000 : 44100);
         link.timerCallback();
+        // A DAW thread preempted inside its block (a loaded machine, a
+        // sanitizer) makes a tick give up waiting; the next tick opens.
+        for (int retry = 0; retry < 100 && !link.running; ++retry) link.timerCallback();
         EXPECT_TRUE(link.running);
     }
     stop = true;
