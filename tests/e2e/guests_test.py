@@ -74,14 +74,16 @@ def setup(rig, a, relay=False, turn_secret=TURN_SECRET):
 
 def enter(rig, guest, relay=False):
     """Opens the guest's page, picks headphones (the browser's voice
-    processing off, so her level is her microphone's) and joins."""
+    processing off, so her level is her microphone's) and joins at once, while
+    the page still takes the devices again for the headphones: the call and
+    her recordings must start from the new ones."""
     page = guest.page
     page.open(rig.guest_url(relay))
     wait_for(f"{guest.name}'s devices", lambda: state(page) in ("ready", "no-camera"), 120)
-    page.evaluate("(document.getElementById('headphones').click(), 1)")
-    wait_for(f"{guest.name}'s processing off", lambda: page.evaluate("document.body.dataset.echoCancellation") == "false")
-    page.evaluate(f"(document.getElementById('name').value = {json.dumps(guest.name)}, "
+    page.evaluate(f"(document.getElementById('headphones').click(), "
+                  f"document.getElementById('name').value = {json.dumps(guest.name)}, "
                   "document.getElementById('joinButton').click(), 1)")
+    wait_for(f"{guest.name}'s processing off", lambda: page.evaluate("document.body.dataset.echoCancellation") == "false")
 
 
 def in_call(call, guests):

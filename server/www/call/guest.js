@@ -377,15 +377,24 @@ async function start() {
       e.returnValue = t('leaveWarning');
     }
   });
-  for (const id of ['camera', 'microphone', 'headphones']) $(id).addEventListener('change', acquire);
+  for (const id of ['camera', 'microphone', 'headphones']) $(id).addEventListener('change', reacquire);
   $('joinButton').addEventListener('click', join);
   if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) return finish('no-device');
-  await acquire();
+  await reacquire();
   // A reload during the call goes straight back in, with the same slot.
   if (sessionStorage.getItem(joinedKey) && stream) join();
 }
 
-function join() {
+// One acquisition at a time, in order; joining waits for the one under way,
+// so the call and the recorder start from the devices the guest chose last.
+let devices = Promise.resolve();
+function reacquire() {
+  devices = devices.then(acquire, acquire);
+  return devices;
+}
+
+async function join() {
+  await devices;
   if (!stream || ws) return;
   localStorage.setItem('tq-name', $('name').value.trim());
   sessionStorage.setItem(joinedKey, '1');

@@ -69,32 +69,34 @@ class FileCutter {
   }
 }
 
-// The microphone's way into the takes, made once when the guest joins: the
-// context runs and its worklet is loaded before the studio presses Record,
-// so a take's recording starts with the next render quantum, not after a
-// context and a module have come up on a busy guest's computer.
-export async function prepareAudio(stream) {
-  const track = stream.getAudioTracks()[0];
-  const channels = Math.min(2, Math.max(1, track.getSettings().channelCount || 1));
+// A context for the microphone's track and the recorder's module in it.
+// Firefox connects a microphone only to a context at the device's own rate.
+async function contextFor(track) {
   let ctx = null;
-  let source;
   try {
     ctx = new AudioContext({ sampleRate: 48000 });
-    source = ctx.createMediaStreamSource(new MediaStream([track]));
+    ctx.createMediaStreamSource(new MediaStream([track])).disconnect();
   } catch (e) {
-    // Firefox connects a microphone only to a context at the device's own rate.
     console.warn('tq-guest: recording at the device rate', e);
     if (ctx) ctx.close();
     ctx = new AudioContext();
-    source = ctx.createMediaStreamSource(new MediaStream([track]));
   }
   ctx.resume();
   await ctx.audioWorklet.addModule(new URL('wav-worklet.js', import.meta.url));
-  return { ctx, source, channels };
+  return ctx;
+}
+
+// The recorder's context, made once when the guest joins: it runs and its
+// worklet is loaded before the studio presses Record, so a take's recording
+// starts with the next render quantum, not after a context and a module have
+// come up on a busy guest's computer. The microphone is connected at Record,
+// from the devices of that moment (a change of device replaces the tracks).
+export async function prepareAudio(stream) {
+  return contextFor(stream.getAudioTracks()[0]);
 }
 
 export class Take {
-  // stream: the guest's microphone (and camera) tracks; audio: what
+  // stream: the guest's microphone (and camera) tracks; audio: the context
   // prepareAudio made (or its promise); keep(header, bytes) stores one piece
   // and resolves when it is stored.
   constructor({ name, guestName, stream, audio, keep, onError, info }) {
@@ -124,7 +126,16 @@ export class Take {
   }
 
   async startAudio() {
-    ({ ctx: this.ctx, source: this.source, channels: this.channels } = await this.audio);
+    const track = this.stream.getAudioTracks()[0];
+    this.channels = Math.min(2, Math.max(1, track.getSettings().channelCount || 1));
+    this.ctx = await this.audio;
+    try {
+      this.source = this.ctx.createMediaStreamSource(new MediaStream([track]));
+    } catch (e) {
+      // A microphone chosen since at another rate (Firefox): a context of its own.
+      this.ctx = await contextFor(track);
+      this.source = this.ctx.createMediaStreamSource(new MediaStream([track]));
+    }
     await this.ctx.resume();
     this.wav = new FileCutter(this, 'wav', 'wav', 0, { sr: this.ctx.sampleRate, ch: this.channels, bits: 24 });
     this.node = new AudioWorkletNode(this.ctx, 'tq-wav-recorder', {
