@@ -125,8 +125,14 @@ void WebSocketPeers::send(ConnId to, const std::string& text) {
     peer.overfull = true;
     std::fprintf(stderr, "tq-studio-server: closing a connection from %s that stopped reading (%llu bytes waiting)\n",
                  peer.address.c_str(), static_cast<unsigned long long>(waiting));
+    // Closing here ends libsoup's read loop, which otherwise goes on for as
+    // long as the peer keeps its socket full and holds the whole main loop.
+    // The core hears of it from onOverfull, not inside its own call.
+    g_signal_handlers_block_matched(peer.ws, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &peer);
+    soup_websocket_connection_close(peer.ws, kClosePolicy, nullptr);
+    g_signal_handlers_unblock_matched(peer.ws, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &peer);
     overfull.push_back(to);
-    if (overfullCloser == 0) overfullCloser = g_idle_add(onOverfull, this);
+    if (overfullCloser == 0) overfullCloser = g_idle_add_full(G_PRIORITY_HIGH, onOverfull, this, nullptr);
 }
 
 gboolean WebSocketPeers::onOverfull(gpointer p) {
@@ -134,7 +140,14 @@ gboolean WebSocketPeers::onOverfull(gpointer p) {
     self->overfullCloser = 0;
     const std::vector<ConnId> ids = std::move(self->overfull);
     self->overfull.clear();
-    for (const ConnId id : ids) self->close(id, kClosePolicy);
+    for (const ConnId id : ids) {
+        const auto it = self->peers.find(id);
+        if (it == self->peers.end()) continue;
+        self->signaling.closed(id);
+        // The close frame would wait behind all it does not read: dropping
+        // the last reference closes the socket now.
+        self->forget(it->second.get());
+    }
     return G_SOURCE_REMOVE;
 }
 

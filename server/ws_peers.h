@@ -5,8 +5,10 @@
 // ends (or when the upgrade never completes). libsoup sends a ping every
 // kPingSeconds; frames beyond kMaxFrameBytes are closed by libsoup (1009).
 // A peer with more than kMaxQueuedBytes waiting to be sent (it stopped
-// reading) is closed (1008) from the main loop, never inside the core's
-// call, with one line on stderr; it is sent nothing more.
+// reading) gets a close (1008) at once, so that libsoup stops reading it,
+// with one line on stderr; it is sent nothing more, the core hears of it
+// from the main loop (never inside its own call) and its socket is closed
+// there without waiting for the close frame to get through.
 //
 // Main loop thread only.
 #pragma once

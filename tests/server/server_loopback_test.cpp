@@ -230,18 +230,22 @@ TEST_F(Loopback, APeerThatStopsReadingIsClosedWhenItsQueueIsFull) {
     ASSERT_TRUE(studio.upgraded);
     ASSERT_TRUE(studio.sendAll(RawWebSocket::frame(R"({"t":"studio","room":"room-one","key":"key-12345678"})")));
 
-    // Answers of many times the cap plus what the kernel's buffers can hold.
+    // It sends until the server gives up on it, reading nothing meanwhile:
+    // stopping at a fixed count let a slow server, still reading the offers
+    // when the studio began to read, drain its answers and never fill. The
+    // bound is many times the cap plus what the kernel's buffers can hold.
     const std::string offer = RawWebSocket::frame(R"({"t":"offer","to":1,"sdp":"v=0"})");
-    constexpr std::size_t kOffers = 150000;
+    constexpr std::size_t kMostOffers = 1000000;
     std::string batch;
     for (int i = 0; i < 1000; ++i) batch += offer;
     std::size_t sent = 0;
-    while (sent < kOffers && studio.sendAll(batch)) sent += 1000;
+    while (sent < kMostOffers && studio.sendAll(batch)) sent += 1000;
+    EXPECT_LT(sent, kMostOffers) << "the server took every offer and never closed";
 
     std::string got;
     EXPECT_TRUE(studio.readToTheEnd(got)) << "still open after " << got.size() << " bytes";
     const auto [answers, closeCode] = countFrames(got, "no-guest");
-    EXPECT_LT(answers, kOffers);
+    EXPECT_LT(answers, sent);
     if (closeCode != 0) {
         EXPECT_EQ(closeCode, kClosePolicy);
     }
