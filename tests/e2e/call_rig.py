@@ -4,7 +4,6 @@ files they and the guests write, and a bare studio on the signaling socket.
 Builds on the browser rig of tests/server/browser (Rig, browsers)."""
 
 import base64
-import contextlib
 import glob
 import json
 import math
@@ -14,34 +13,6 @@ import socket
 import struct
 import subprocess
 from array import array
-
-# ---- the guests' machines
-
-
-# The browsers stand in for the guests' own computers, and coturn and the web
-# service for machines on the network: a busy studio machine (the test's CPU
-# hogs, or anything else this machine runs) must not slow them down, or a
-# test would judge a guest's stalls as TQ Call's. Above TQ Call's own share.
-REMOTE_NICE = -15
-
-
-@contextlib.contextmanager
-def remote_share():
-    """Processes started inside get the share of a machine of their own
-    (inherited by everything they start), where the system allows it."""
-    before = os.getpriority(os.PRIO_PROCESS, 0)
-    try:
-        os.setpriority(os.PRIO_PROCESS, 0, REMOTE_NICE)
-    except PermissionError:
-        pass
-    try:
-        yield
-    finally:
-        try:
-            os.setpriority(os.PRIO_PROCESS, 0, before)
-        except PermissionError:
-            pass
-
 
 # ---- TQ Call
 

@@ -35,6 +35,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browsers import Chromium, Firefox, wait_for  # noqa: E402
+from share import started  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STUDIO_TONE = 440.0
@@ -108,6 +109,7 @@ class Rig:
     def run(self, name, argv, **kw):
         log = open(os.path.join(self.dir, name + ".log"), "wb")
         p = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, start_new_session=True, **kw)
+        started(p.pid)
         self.procs.append((name, p))
         return p
 
