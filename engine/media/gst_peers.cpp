@@ -11,6 +11,7 @@
 #include "engine/ice_uris.h"
 #include "engine/media/guest_audio.h"
 #include "engine/media/mix_feed.h"
+#include "engine/media/receive_priority.h"
 #include "engine/sdp_offer.h"
 
 #include <mutex>
@@ -186,12 +187,15 @@ GstFlowReturn onVideoSample(GstAppSink* sink, gpointer p) {
 }
 
 bool linkVideo(GstPeers::Peer& peer, GstPad* pad, const GstPeers::Tag& tag) {
+    // Decoding a picture takes milliseconds: on a thread of its own, not the
+    // jitter buffer's, which runs real-time (receive_priority.h).
+    GstElement* queue = make("queue");
     GstElement* depay = make("rtpvp8depay");
     GstElement* dec = make("vp8dec");
     GstElement* convert = make("videoconvert");
     GstElement* filter = make("capsfilter");
     GstElement* sink = make("appsink");
-    if (!depay || !dec || !convert || !filter || !sink) return false;
+    if (!queue || !depay || !dec || !convert || !filter || !sink) return false;
     // Cairo's own pixel layout: painted as it is, scaled while painting.
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
     g_object_set(filter, "caps", caps, nullptr);
@@ -201,10 +205,10 @@ bool linkVideo(GstPeers::Peer& peer, GstPad* pad, const GstPeers::Tag& tag) {
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onVideoSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &peer, nullptr);
-    gst_bin_add_many(GST_BIN(peer.bin), depay, dec, convert, filter, sink, nullptr);
-    if (!gst_element_link_many(depay, dec, convert, filter, sink, nullptr)) return false;
-    for (GstElement* e : {sink, filter, convert, dec, depay}) gst_element_sync_state_with_parent(e);
-    GstPad* in = gst_element_get_static_pad(depay, "sink");
+    gst_bin_add_many(GST_BIN(peer.bin), queue, depay, dec, convert, filter, sink, nullptr);
+    if (!gst_element_link_many(queue, depay, dec, convert, filter, sink, nullptr)) return false;
+    for (GstElement* e : {sink, filter, convert, dec, depay, queue}) gst_element_sync_state_with_parent(e);
+    GstPad* in = gst_element_get_static_pad(queue, "sink");
     const bool ok = gst_pad_link(pad, in) == GST_PAD_LINK_OK;
     gst_object_unref(in);
     return ok;
@@ -413,6 +417,7 @@ bool GstPeers::start() {
         return false;
     }
     GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, raiseReceiveThreads, nullptr, nullptr);
     busWatch = gst_bus_add_watch(bus, &GstPeers::onBusMessage, this);
     gst_object_unref(bus);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {

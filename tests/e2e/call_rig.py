@@ -4,7 +4,6 @@ files they and the guests write, and a bare studio on the signaling socket.
 Builds on the browser rig of tests/server/browser (Rig, browsers)."""
 
 import base64
-import contextlib
 import glob
 import json
 import math
@@ -14,34 +13,6 @@ import socket
 import struct
 import subprocess
 from array import array
-
-# ---- the guests' machines
-
-
-# The browsers stand in for the guests' own computers, and coturn and the web
-# service for machines on the network: a busy studio machine (the test's CPU
-# hogs, or anything else this machine runs) must not slow them down, or a
-# test would judge a guest's stalls as TQ Call's. Above TQ Call's own share.
-REMOTE_NICE = -15
-
-
-@contextlib.contextmanager
-def remote_share():
-    """Processes started inside get the share of a machine of their own
-    (inherited by everything they start), where the system allows it."""
-    before = os.getpriority(os.PRIO_PROCESS, 0)
-    try:
-        os.setpriority(os.PRIO_PROCESS, 0, REMOTE_NICE)
-    except PermissionError:
-        pass
-    try:
-        yield
-    finally:
-        try:
-            os.setpriority(os.PRIO_PROCESS, 0, before)
-        except PermissionError:
-            pass
-
 
 # ---- TQ Call
 
@@ -170,10 +141,14 @@ def sounding_from(samples, floor=1e-3):
 
 
 def windows(samples, rate):
-    """Peaks of the 10 ms windows, and the typical (median) one."""
+    """Peaks of the 10 ms windows, and the level of the whole sound: the
+    peak nine windows in ten stay under. Not the median: a starved sender's
+    concealed, faded windows can be half of them, and a level judged there
+    would blame the studio; a sender at the wrong gain is off in every
+    window, this one too."""
     n = rate // 100
     peaks = [max(abs(v) for v in samples[i:i + n]) for i in range(0, len(samples) - n + 1, n)]
-    return n, peaks, sorted(peaks)[len(peaks) // 2] if peaks else 0.0
+    return n, peaks, sorted(peaks)[len(peaks) * 9 // 10] if peaks else 0.0
 
 
 def sounding(samples, rate):
@@ -188,32 +163,32 @@ def sounding(samples, rate):
 def tone(samples, rate):
     """(pitch, level) where the signal sounds: rising crossings with
     hysteresis (coding noise near a zero crossing is no second one) counted
-    over the 10 ms windows at the typical level, and that level (a window's
-    peak). Windows where the sound broke off (see breaks) do not count, so a
-    busy machine's dropouts do not move the pitch."""
-    n, peaks, typical = windows(samples, rate)
-    if len(peaks) < 25 or typical <= 0:
+    over the 10 ms windows near the sound's level, and that level (see
+    windows). Windows where the sound broke off (see breaks) do not count,
+    so a busy machine's dropouts do not move the pitch."""
+    n, peaks, level = windows(samples, rate)
+    if len(peaks) < 25 or level <= 0:
         return 0.0, 0.0
     rising, used, low = 0, 0, False
     for k, p in enumerate(peaks):
-        if p < 0.5 * typical:
+        if p < 0.5 * level:
             low = False  # the wave after a break is a new one
             continue
         used += 1
         for v in samples[k * n:(k + 1) * n]:
-            if v < -0.2 * typical:
+            if v < -0.2 * level:
                 low = True
-            elif v > 0.2 * typical and low:
+            elif v > 0.2 * level and low:
                 rising, low = rising + 1, False
-    return rising / (used * n) * rate, typical
+    return rising / (used * n) * rate, level
 
 
 def breaks(samples, rate):
     """Start times (s, from the first sample given) of 10 ms windows whose
-    peak falls below half the typical window's: a dropout, a resync's jump
-    into silence or concealment fading the voice out."""
-    n, peaks, typical = windows(samples, rate)
-    return [k * n / rate for k, p in enumerate(peaks) if p < 0.5 * typical]
+    peak falls below half the sound's level (see windows): a dropout, a
+    resync's jump into silence or concealment fading the voice out."""
+    n, peaks, level = windows(samples, rate)
+    return [k * n / rate for k, p in enumerate(peaks) if p < 0.5 * level]
 
 
 def db(value):

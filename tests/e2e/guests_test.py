@@ -34,8 +34,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "server", "browser"))
 from browsers import wait_for  # noqa: E402
 from call_rig import (BareStudio, TqCall, breaks, db, listed, probe, read_wav, receive,  # noqa: E402
-                      remote_share, sounding, sounding_from, tone)
+                      sounding, sounding_from, tone)
 from guest_call_test import CHROMIUM_TONE, FIREFOX_TONE, TURN_SECRET, Rig, near, state  # noqa: E402
+from share import remote_share  # noqa: E402
 
 STUDIO_TONE = 440.0
 # TQ Call's log line when its TURN server gave it no relayed address.

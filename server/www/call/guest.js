@@ -41,6 +41,13 @@ let noRoute = false;  // the last peer gathered no address; stays said until a p
 let retry = 0;
 // Between tries of a guest with no route: each one costs the studio a peer connection.
 const noRouteRetryMs = 15000;
+// How long the page waits for its call to come up (after the studio is
+// there, an offer, or the call dropping) before it joins again; doubled with
+// each try in a row, up to the longest, for a studio too slow to make it.
+const callWaitMs = 20000;
+const callWaitMostMs = 120000;
+let callTimer = 0;
+let callTries = 0;
 
 function setState(s) {
   if (noRoute && (s === 'connecting' || s === 'reconnecting' || s === 'waiting-call')) s = 'no-route';
@@ -166,6 +173,7 @@ function connect() {
   socket.onclose = () => {
     if (ws !== socket || final) return;
     ws = null;
+    clearTimeout(callTimer);
     setState('reconnecting');
     setTimeout(connect, backoff);
     backoff = Math.min(backoff * 2, 10000);
@@ -186,6 +194,7 @@ function handle(msg) {
       document.body.dataset.gid = msg.gid;
       console.log(`tq-guest: joined slot ${msg.slot} gid ${msg.gid}`);
       setState(studioHere ? 'waiting-call' : 'waiting-studio');
+      if (studioHere) awaitCall();
       // A take that went on while the connection was lost is announced right after the welcome.
       if (take) recordCheck = setTimeout(stopIfNotRecording, 3000);
       progress(true);
@@ -194,6 +203,8 @@ function handle(msg) {
       studioHere = !!msg.present;
       if (!studioHere) dropPeer();
       setState(studioHere ? 'waiting-call' : 'waiting-studio');
+      if (studioHere) awaitCall();
+      else callUp();
       break;
     case 'offer':
       if (typeof msg.sdp === 'string') offers = offers.then(() => answer(msg.sdp)).catch((e) => console.warn('tq-guest: offer', e));
@@ -257,6 +268,29 @@ async function answer(sdp) {
   }
   const mic = stream.getAudioTracks()[0];
   await peer.answer(sdp, (mic.getSettings().channelCount || 1) >= 2);
+  awaitCall();
+}
+
+// Nothing tells the page when its call will not come up: the studio closes
+// an offer whose answer it never got, and a peer whose checks all go
+// unanswered may stay "connecting" for good (Firefox). Joining again with the
+// token makes the studio offer afresh. A call that is up (an ICE restart, a
+// studio back on its signaling with the peer kept) is left alone.
+function awaitCall() {
+  clearTimeout(callTimer);
+  if (peer && peer.pc.connectionState === 'connected') return;
+  const socket = ws;
+  callTimer = setTimeout(() => {
+    if (ws !== socket || !socket || noRoute) return;  // the no-route retry has it in hand
+    console.warn('tq-guest: the call did not come up; joining again');
+    callTries += 1;
+    socket.close();
+  }, Math.min(callWaitMs * 2 ** callTries, callWaitMostMs));
+}
+
+function callUp() {
+  clearTimeout(callTimer);
+  callTries = 0;
 }
 
 function peerState(s, from) {
@@ -264,6 +298,7 @@ function peerState(s, from) {
   if (s === 'connected') {
     noRoute = false;
     clearTimeout(retry);
+    callUp();
     setState('in-call');
   } else if (s === 'no-route') {
     console.warn(`tq-guest: no address to reach the studio from${relay ? ' (relay only)' : ''}; trying again`);
@@ -277,6 +312,8 @@ function peerState(s, from) {
     retry = setTimeout(() => { if (noRoute && !peer && ws === socket && socket) socket.close(); }, noRouteRetryMs);
   } else if (s === 'disconnected' || s === 'failed') {
     setState('reconnecting');
+    // A peer that comes back by itself ends the wait; one that stays down is joined again.
+    if (s === 'disconnected') awaitCall();
     // The studio offers afresh whenever the guest joins again.
     if (s === 'failed' && ws) ws.close();
   }

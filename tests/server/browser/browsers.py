@@ -13,6 +13,8 @@ import subprocess
 import threading
 import time
 
+from share import started
+
 
 def wait_for(what, check, timeout=None, every=0.25):
     """Polls check() until it returns something true; the timeout only ends a
@@ -67,7 +69,8 @@ class Chromium:
         self.proc = subprocess.Popen(
             ["chromium"] + flags + ["about:blank"], close_fds=False,
             preexec_fn=lambda: _pipe_fds(to_browser_r, from_browser_w),
-            stdout=self.log, stderr=subprocess.STDOUT, env=env)
+            stdout=self.log, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+        started(self.proc.pid)
         os.close(to_browser_r)
         os.close(from_browser_w)
         self._id = 0
@@ -195,7 +198,8 @@ class Firefox:
         self.log = open(self.logpath, "wb")
         env = dict(os.environ, MOZ_HEADLESS="1")
         self.proc = subprocess.Popen(["firefox-esr", "-headless", "-marionette", "-no-remote", "-profile", profile],
-                                     stdout=self.log, stderr=subprocess.STDOUT, env=env)
+                                     stdout=self.log, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+        started(self.proc.pid)
         self.sock = wait_for("Firefox's Marionette port", lambda: socket.create_connection(("127.0.0.1", port), 2), 120)
         self.sock.settimeout(self.REPLY_TIMEOUT)
         self._buf = b""

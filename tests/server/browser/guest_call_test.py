@@ -13,7 +13,8 @@ a take whose pieces all reach the studio), reload (with pieces pending, the
 guest is warned before leaving and sees the upload; it reloads and sends them
 again), lost (a take through seconds in which both guests' audio clocks stood
 still), relay (both browsers through coturn only), early (candidates that
-arrive before the offer are kept and used), states (studio not there
+arrive before the offer are kept and used), unanswered (a guest whose first
+answer the studio lost joins again and gets into the call), states (studio not there
 yet, room full, bad link, no permission, no device, the connection lost and
 coming back, device choice, the page in Spanish)."""
 
@@ -34,6 +35,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browsers import Chromium, Firefox, wait_for  # noqa: E402
+from share import started  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STUDIO_TONE = 440.0
@@ -107,6 +109,7 @@ class Rig:
     def run(self, name, argv, **kw):
         log = open(os.path.join(self.dir, name + ".log"), "wb")
         p = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, start_new_session=True, **kw)
+        started(p.pid)
         self.procs.append((name, p))
         return p
 
@@ -174,10 +177,11 @@ class Rig:
         self.browsers.append(b)
         return b
 
-    def studio(self, relay=False, hold=False, name="studio"):
+    def studio(self, relay=False, hold=False, name="studio", drop=None):
         s = self.chromium(name)
         s.open(f"{self.base}/studio-test/studio.html#r={self.room}&k={self.key}&freq={STUDIO_TONE:g}"
-               + ("&relay=1" if relay else "") + ("&hold=1" if hold else ""))
+               + ("&relay=1" if relay else "") + ("&hold=1" if hold else "")
+               + (f"&drop={drop:g}" if drop is not None else ""))
         wait_for("the studio's welcome", lambda: s.evaluate("document.body.dataset.state") == "ready", 120)
         return s
 
@@ -454,6 +458,31 @@ def case_early(rig):
     print("early: candidates that came before the offer were kept and connected the call")
 
 
+def case_unanswered(rig):
+    """The studio loses each guest's first answer and closes that offer
+    unanswered, as TQ Call does when its time runs out; nothing tells the
+    guest. Her page notices that the call does not come up, says the
+    connection is coming back, and joins again, which brings a fresh offer."""
+    rig.server()
+    rig.pulse()
+    studio = rig.studio(drop=5)
+    guests = []
+    for name, browser, tone in (("Ana", "chromium", CHROMIUM_TONE), ("Bea", "firefox", FIREFOX_TONE)):
+        page = rig.firefox() if browser == "firefox" else rig.chromium("guest")
+        join(page, rig.guest_url(), name)
+        guests.append((name, page, tone))
+    for name, page, tone in guests:
+        gid, _ = check_call(studio, page, tone)
+        slot = page.evaluate("document.body.dataset.slot")
+        log = report(studio)["log"]
+        assert f"answer {slot} lost" in log, f"{name}'s first answer reached the studio: {log}"
+        joins = sum(1 for line in log if line.startswith(f"guest {slot} joined"))
+        assert joins >= 2, f"{name} in the call without joining again: {log}"
+        assert any("tq-guest: state reconnecting" in line for line in page.console), \
+            f"{name}'s page never said the call was coming back"
+        print(f"unanswered: {name} joined {joins} times, her first answer lost, then in the call")
+
+
 def case_states(rig):
     rig.server()
     first = rig.chromium("guest")
@@ -517,7 +546,8 @@ def main():
     ap.add_argument("--www", required=True)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--screenshot")
-    ap.add_argument("case", choices=["chromium", "firefox", "reload", "lost", "relay", "states", "early"])
+    ap.add_argument("case", choices=["chromium", "firefox", "reload", "lost", "relay", "states", "early",
+                                         "unanswered"])
     args = ap.parse_args()
     rig = Rig(args)
     ok = False

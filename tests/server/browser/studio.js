@@ -2,8 +2,10 @@
 // the room of its address (#r=ROOM&k=KEY), offers every guest who joins,
 // plays each guest's voice into an analyser, sends a sine as the studio mix,
 // takes the pieces of the data channel "pieces", acknowledges them (unless
-// held) and keeps every file in memory. window.studio is what the test
-// driver reads and commands.
+// held) and keeps every file in memory. With drop=N it loses each slot's
+// first answer (and that peer's candidates) and closes that peer N seconds
+// later, as TQ Call closes an offer that goes unanswered. window.studio is
+// what the test driver reads and commands.
 const params = new URLSearchParams(location.hash.slice(1));
 const room = params.get('r');
 const key = params.get('k');
@@ -17,6 +19,8 @@ let ws = null;
 let ice = [];
 let holding = params.get('hold') === '1';
 let held = [];
+const dropAfter = params.has('drop') ? Number(params.get('drop')) : -1;
+const dropped = new Set(); // slots whose first answer was lost
 const log = [];
 
 function note(text) {
@@ -62,13 +66,20 @@ function handle(m) {
     else if (guests.has(m.slot)) guests.get(m.slot).left = true;
   } else if (m.t === 'answer') {
     const g = guests.get(m.from);
+    if (g && dropAfter >= 0 && !dropped.has(m.from)) {
+      dropped.add(m.from);
+      g.lost = true;
+      note(`answer ${m.from} lost`);
+      setTimeout(() => { if (guests.get(m.from) === g) { g.pc.close(); note(`offer ${m.from} closed unanswered`); } }, dropAfter * 1000);
+      return;
+    }
     if (g) g.pc.setRemoteDescription({ type: 'answer', sdp: m.sdp }).then(async () => {
       g.answer = m.sdp;
       for (const c of g.held.splice(0)) await addCandidate(g, c);
     }).catch((e) => note(`answer ${m.from}: ${e}`));
   } else if (m.t === 'ice') {
     const g = guests.get(m.from);
-    if (!g) return;
+    if (!g || g.lost) return;
     const c = { candidate: m.candidate, sdpMLineIndex: m.mline };
     if (!g.pc.remoteDescription) g.held.push(c); else addCandidate(g, c);
   } else if (m.t === 'progress') {
