@@ -5,7 +5,9 @@
 // reports the signaling round trip (offer sent to answer received: two hops
 // through the server), the server's CPU over the run and its memory per room.
 //
-//   tq-signal-load [--rooms N] [--seconds S] [--rate OFFERS_PER_S] [--workers W] SERVER_PROGRAM
+//   tq-signal-load [--rooms N] [--seconds S] [--rate OFFERS_PER_S] [--workers W] [--threads T] SERVER_PROGRAM
+//
+// --threads: the server's connection loops (its own default when not given).
 //
 // The clients run in W processes of their own (default 2), on the same
 // machine, so the figures include whatever they take from the server; they
@@ -43,6 +45,7 @@ struct Options {
     double seconds = 20;
     double rate = 200;
     int workers = 2;
+    std::string threads;  // the server's, when given
     std::string server;
 };
 
@@ -381,6 +384,7 @@ int main(int argc, char** argv) {
         else if (a == "--seconds" && i + 1 < argc) l.opt.seconds = std::atof(argv[++i]);
         else if (a == "--rate" && i + 1 < argc) l.opt.rate = std::atof(argv[++i]);
         else if (a == "--workers" && i + 1 < argc) l.opt.workers = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--threads" && i + 1 < argc) l.opt.threads = argv[++i];
         else if (a == "--worker" && i + 2 < argc) {
             isWorker = true;
             l.port = std::atoi(argv[++i]);
@@ -396,13 +400,15 @@ int main(int argc, char** argv) {
     if (isWorker) return worker(l);
     if (l.opt.server.empty() || l.opt.rooms < l.opt.workers) {
         std::fprintf(stderr, "usage: tq-signal-load [--rooms N] [--seconds S] [--rate OFFERS_PER_S] [--workers W] "
-                             "SERVER_PROGRAM\n");
+                             "[--threads T] SERVER_PROGRAM\n");
         return 2;
     }
 
-    const char* args[] = {l.opt.server.c_str(), "--listen", "127.0.0.1", "--port", "0", "--max-rooms", "1000000",
-                          "--max-per-address", "1000000", "--static", "/nonexistent", nullptr};
-    GSubprocess* server = g_subprocess_newv(args, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+    std::vector<const char*> args{l.opt.server.c_str(), "--listen", "127.0.0.1", "--port", "0", "--max-rooms", "1000000",
+                                  "--max-per-address", "1000000", "--static", "/nonexistent"};
+    if (!l.opt.threads.empty()) args.insert(args.end(), {"--threads", l.opt.threads.c_str()});
+    args.push_back(nullptr);
+    GSubprocess* server = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
     if (server == nullptr) return 1;
     GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(server));
     const std::string first = readLine(out);
