@@ -123,6 +123,8 @@ TEST(ServerRules, SettingsFromTheFileAndFlagsOverIt) {
         {"unknown flag", "", {"--bogus", "1"}, false},
         {"port out of range", "", {"--port", "70000"}, false},
         {"not a number", "[server]\nmax-per-address = many\n", {}, false},
+        {"no loop", "", {"--threads", "0"}, false},
+        {"more loops than a connection's number can name", "", {"--threads", "65"}, false},
         {"certificate without key", "", {"--tls-certificate", "/c.pem"}, false},
         {"flag without value", "", {"--port"}, false},
         {"missing file", "-", {}, false},
@@ -157,6 +159,7 @@ TEST(ServerRules, SettingsFromTheFileAndFlagsOverIt) {
     EXPECT_EQ(config->maxRooms, 5u);
     EXPECT_EQ(config->ice.turn, (std::vector<std::string>{"turn:a:3478?transport=udp", "turn:a:3478?transport=tcp"}));
     EXPECT_EQ(config->maxPerAddress, 64u) << "the default";
+    EXPECT_EQ(config->threads, 4u) << "the default";
     g_remove(path.c_str());
     g_rmdir(dir);
     g_free(dir);

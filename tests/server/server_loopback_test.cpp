@@ -1,5 +1,6 @@
 // The real tq-studio-server on loopback with libsoup WebSocket clients: a call
-// from claim to remove, the refusals that close, the per-address limit, TLS
+// from claim to remove, the refusals that close, the per-address limit, rooms
+// whose members sit on different loops (threads) of the server, TLS
 // with a test certificate, static files kept inside their folders, the
 // update endpoint on a scratch releases folder, and a raw client that stops
 // reading.
@@ -270,6 +271,47 @@ TEST_F(Loopback, ConnectionsPerAddressAreLimitedAtTheUpgrade) {
         d2 = std::make_unique<WsClient>(session, ws(server, "room-one"));
         return d2->connected();
     }));
+}
+
+// Connections land on the server's loops as the kernel hashes them, so with
+// 40 over 4 loops nearly every room has members on several: they meet,
+// relay both ways, and the room and address limits count across all loops.
+TEST_F(Loopback, RoomsSpreadOverLoopsMeetAndShareTheLimits) {
+    constexpr int kRooms = 8;
+    ServerProcess server(TQ_STUDIO_SERVER, flags({"--threads", "4", "--max-rooms", std::to_string(kRooms),
+                                                  "--max-per-address", std::to_string(kRooms * 5 + 1)}));
+    ASSERT_TRUE(server.running());
+    std::vector<std::unique_ptr<WsClient>> studios, guests;
+    for (int r = 0; r < kRooms; ++r) {
+        const std::string room = "room-" + std::to_string(r) + "-spread";
+        studios.push_back(std::make_unique<WsClient>(session, ws(server, room)));
+        studios.back()->send({{"t", "studio"}, {"room", room}, {"key", "key-12345678"}});
+        ASSERT_EQ(studios.back()->next()["t"], "welcome");
+        for (int g = 1; g <= 4; ++g) {
+            guests.push_back(std::make_unique<WsClient>(session, ws(server, room)));
+            guests.back()->send({{"t", "join"}, {"room", room}, {"name", "G" + std::to_string(g)}});
+            EXPECT_EQ(guests.back()->next()["slot"], g);
+            EXPECT_EQ(studios.back()->next()["state"], "joined");
+        }
+    }
+    for (int r = 0; r < kRooms; ++r)
+        for (int g = 1; g <= 4; ++g) {
+            SCOPED_TRACE("room " + std::to_string(r) + " slot " + std::to_string(g));
+            const std::string sdp = "v=0 " + std::to_string(r) + "/" + std::to_string(g);
+            studios[r]->send({{"t", "offer"}, {"to", g}, {"sdp", sdp}});
+            WsClient& guest = *guests[static_cast<std::size_t>(r * 4 + g - 1)];
+            EXPECT_EQ(guest.next(), (Json{{"t", "offer"}, {"sdp", sdp}}));
+            guest.send({{"t", "answer"}, {"sdp", "re " + sdp}});
+            EXPECT_EQ(studios[r]->next(), (Json{{"t", "answer"}, {"from", g}, {"sdp", "re " + sdp}}));
+        }
+
+    WsClient last(session, ws(server, "room-over-the-limit"));
+    ASSERT_TRUE(last.connected());
+    WsClient refused(session, ws(server, "room-over-the-limit"));
+    EXPECT_EQ(refused.status, 429u) << "the address's place count spans the loops";
+    last.send({{"t", "studio"}, {"room", "room-over-the-limit"}, {"key", "key-12345678"}});
+    EXPECT_EQ(last.next(), (Json{{"t", "error"}, {"code", "busy"}})) << "the room count spans the loops";
+    EXPECT_EQ(last.closeCode(), 1000);
 }
 
 TEST_F(Loopback, StaticFilesStayInsideTheirFolders) {
