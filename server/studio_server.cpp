@@ -155,6 +155,11 @@ bool StudioServer::start(std::string& error) {
         if (cert != nullptr) soup_server_set_tls_certificate(loop->server, cert);
         soup_server_add_handler(loop->server, kSocketPath, onUpgrade, loop.get(), nullptr);
         soup_server_add_websocket_handler(loop->server, kSocketPath, nullptr, nullptr, onSocket, loop.get(), nullptr);
+        // Browsers offer permessage-deflate and libsoup takes it by default:
+        // zlib's state for both directions is about 100 KiB resident per
+        // WebSocket, twenty times the rest of it, to shrink a few small JSON
+        // messages a minute.
+        soup_server_remove_websocket_extension(loop->server, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
         soup_server_add_handler(loop->server, nullptr, onRequest, loop.get(), nullptr);
         loop->peers = std::make_unique<WebSocketPeers>(hub, static_cast<unsigned>(i), loop->context);
         ok = listen(*loop, cert, port, error);

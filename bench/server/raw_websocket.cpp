@@ -5,16 +5,19 @@
 namespace tq::bench {
 
 std::string upgradeRequest(const std::string& hostPort, const std::string& pathAndQuery) {
-    // A fixed key: the bench trusts its own server's accept value.
+    // A fixed key: the bench trusts its own server's accept value. It offers
+    // permessage-deflate as browsers do, so the server's memory is what
+    // theirs costs.
     return "GET " + pathAndQuery + " HTTP/1.1\r\nHost: " + hostPort +
            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n\r\n";
 }
 
-std::size_t replyHead(const std::string& in, bool& switched) {
+std::size_t replyHead(const std::string& in, bool& switched, bool& deflate) {
     const auto end = in.find("\r\n\r\n");
     if (end == std::string::npos) return 0;
     switched = in.compare(0, 12, "HTTP/1.1 101") == 0;
+    deflate = in.substr(0, end).find("permessage-deflate") != std::string::npos;
     return end + 4;
 }
 

@@ -1,6 +1,6 @@
 // The least of a WebSocket client (RFC 6455) the load bench needs, on a plain
 // non-blocking TCP socket: the upgrade request, masked frames out, the
-// server's unmasked frames in. No extensions, no fragmentation (the server
+// server's unmasked frames in. No extension in use, no fragmentation (the server
 // sends whole frames), no TLS. Cheap on purpose: the bench's clients share
 // the machine with the server they measure.
 #pragma once
@@ -15,8 +15,9 @@ namespace tq::bench {
 std::string upgradeRequest(const std::string& hostPort, const std::string& pathAndQuery);
 
 // The length of the HTTP reply's head in `in` (through the blank line), 0
-// while incomplete; `switched`: its status was 101.
-std::size_t replyHead(const std::string& in, bool& switched);
+// while incomplete; `switched`: its status was 101; `deflate`: the server
+// took permessage-deflate, which this client offers but does not decode.
+std::size_t replyHead(const std::string& in, bool& switched, bool& deflate);
 
 enum class Opcode : uint8_t { text = 1, binary = 2, close = 8, ping = 9, pong = 10 };
 

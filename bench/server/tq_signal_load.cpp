@@ -235,10 +235,11 @@ void readable(Load& l, Peer& p) {
         p.in.append(buffer, static_cast<std::size_t>(n));
     }
     if (!p.open) {
-        bool switched = false;
-        const std::size_t head = tq::bench::replyHead(p.in, switched);
+        bool switched = false, deflate = false;
+        const std::size_t head = tq::bench::replyHead(p.in, switched, deflate);
         if (head == 0) return;
         if (!switched) return lost(l, p, p.in.substr(0, p.in.find('\r')).c_str());
+        if (deflate) return lost(l, p, "the server took permessage-deflate, which the bench does not decode");
         p.in.erase(0, head);
         p.open = true;
         const std::string room = roomName(l.firstRoom + p.room);

@@ -26,7 +26,7 @@ namespace {
 // buffer as small as the kernel allows, its frames masked with zeros.
 class RawWebSocket {
 public:
-    RawWebSocket(int port, const std::string& room) {
+    RawWebSocket(int port, const std::string& room, const std::string& extraHeaders = {}) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         const int small = 1;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -37,9 +37,8 @@ public:
         if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
         const std::string hello = "GET /call/ws?r=" + room + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                  "Sec-WebSocket-Version: 13\r\n\r\n";
+                                  "Sec-WebSocket-Version: 13\r\n" + extraHeaders + "\r\n";
         sendAll(hello);
-        std::string head;
         char c;
         while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
         upgraded = head.compare(0, 12, "HTTP/1.1 101") == 0;
@@ -84,6 +83,7 @@ public:
 
     int fd = -1;
     bool upgraded = false;
+    std::string head;  // the upgrade's reply
 };
 
 // The server's unmasked frames in `bytes`: how many text frames hold `text`,
@@ -312,6 +312,16 @@ TEST_F(Loopback, RoomsSpreadOverLoopsMeetAndShareTheLimits) {
     last.send({{"t", "studio"}, {"room", "room-over-the-limit"}, {"key", "key-12345678"}});
     EXPECT_EQ(last.next(), (Json{{"t", "error"}, {"code", "busy"}})) << "the room count spans the loops";
     EXPECT_EQ(last.closeCode(), 1000);
+}
+
+// Browsers offer permessage-deflate; zlib's state would cost each WebSocket
+// about 100 KiB, so the server declines it.
+TEST_F(Loopback, TheBrowsersOfferOfCompressionIsDeclined) {
+    ServerProcess server(TQ_STUDIO_SERVER, flags());
+    ASSERT_TRUE(server.running());
+    RawWebSocket offered(server.port, "room-one", "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n");
+    EXPECT_TRUE(offered.upgraded) << offered.head;
+    EXPECT_EQ(offered.head.find("permessage-deflate"), std::string::npos) << offered.head;
 }
 
 TEST_F(Loopback, StaticFilesStayInsideTheirFolders) {
