@@ -10,7 +10,8 @@
 //   static, studio, releases      folders: static files (/), studio page (/call/studio), packages
 //   max-rooms (10000), max-per-address (64)
 //   trusted-proxies               comma-separated peer addresses whose X-Forwarded-For counts
-//   threads                       connection loops (4), each with its share of the sockets
+//   threads                       connection loops, each with its share of the sockets
+//                                 (the program's default: twice the processors)
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,7 @@ struct Config {
     std::size_t maxRooms = 10000;
     std::size_t maxPerAddress = 64;
     std::vector<std::string> trustedProxies;
-    std::size_t threads = 4;
+    std::size_t threads = 4;  // main.cpp sets it from the processors
 };
 
 // Settings from `argv` (and the file it names) over `defaults`; none and a

@@ -159,7 +159,6 @@ TEST(ServerRules, SettingsFromTheFileAndFlagsOverIt) {
     EXPECT_EQ(config->maxRooms, 5u);
     EXPECT_EQ(config->ice.turn, (std::vector<std::string>{"turn:a:3478?transport=udp", "turn:a:3478?transport=tcp"}));
     EXPECT_EQ(config->maxPerAddress, 64u) << "the default";
-    EXPECT_EQ(config->threads, 4u) << "the default";
     g_remove(path.c_str());
     g_rmdir(dir);
     g_free(dir);
