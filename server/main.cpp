@@ -3,13 +3,11 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "server/clock.h"
 #include "server/config.h"
-#include "server/limits.h"
 #include "server/secrets.h"
 #include "server/studio_server.h"
 
@@ -51,9 +49,6 @@ int main(int argc, char** argv) {
     using namespace tq::server;
     Config defaults;
     defaults.staticRoot = defaultStaticRoot();
-    // Two loops a core: each keeps a share of the sockets small, and a core
-    // has another loop to run while one waits.
-    defaults.threads = std::min<std::size_t>(kMaxLoops, 2 * g_get_num_processors());
     std::string error;
     const auto config = loadConfig(argc, argv, defaults, error);
     if (!config) {
