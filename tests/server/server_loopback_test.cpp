@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "server/limits.h"
 
@@ -85,6 +86,15 @@ public:
     bool upgraded = false;
     std::string head;  // the upgrade's reply
 };
+
+// The most a TCP socket's buffer may grow to: the last field of
+// /proc/sys/net/ipv4/`name` (tcp_rmem, tcp_wmem).
+std::size_t largestBuffer(const std::string& name) {
+    std::ifstream in("/proc/sys/net/ipv4/" + name);
+    std::size_t least = 0, initial = 0, most = 0;
+    in >> least >> initial >> most;
+    return most;
+}
 
 // The server's unmasked frames in `bytes`: how many text frames hold `text`,
 // and the close code (0: none).
@@ -231,9 +241,14 @@ TEST_F(Loopback, APeerThatStopsReadingIsClosedWhenItsQueueIsFull) {
     ASSERT_TRUE(studio.upgraded);
     ASSERT_TRUE(studio.sendAll(RawWebSocket::frame(R"({"t":"studio","room":"room-one","key":"key-12345678"})")));
 
-    // Answers of many times the cap plus what the kernel's buffers can hold.
+    // More offers than the kernel can hold on their way (the client's send
+    // buffer and the server's receive buffer, up to 32 MiB here) plus the
+    // answers' (the server's send buffer) and twice the cap: the client gets
+    // them all out only once the server has answered more than it may queue,
+    // however late the server reads.
     const std::string offer = RawWebSocket::frame(R"({"t":"offer","to":1,"sdp":"v=0"})");
-    constexpr std::size_t kOffers = 150000;
+    const std::size_t kOffers = (2 * largestBuffer("tcp_wmem") + largestBuffer("tcp_rmem") + 2 * kMaxQueuedBytes) /
+                                    offer.size() / 1000 * 1000 + 1000;
     std::string batch;
     for (int i = 0; i < 1000; ++i) batch += offer;
     std::size_t sent = 0;
