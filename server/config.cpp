@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "server/limits.h"
+
 namespace tq::server {
 
 namespace {
@@ -52,6 +54,7 @@ bool apply(Config& c, const std::string& key, const std::string& value, std::str
     else if (key == "max-rooms") { if (!numeric(1, 10000000)) return false; c.maxRooms = static_cast<std::size_t>(n); }
     else if (key == "max-per-address") { if (!numeric(1, 1000000)) return false; c.maxPerAddress = static_cast<std::size_t>(n); }
     else if (key == "trusted-proxies") c.trustedProxies = list(value);
+    else if (key == "threads") { if (!numeric(1, kMaxLoops)) return false; c.threads = static_cast<std::size_t>(n); }
     else {
         error = "unknown setting: " + key;
         return false;

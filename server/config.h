@@ -10,6 +10,7 @@
 //   static, studio, releases      folders: static files (/), studio page (/call/studio), packages
 //   max-rooms (10000), max-per-address (64)
 //   trusted-proxies               comma-separated peer addresses whose X-Forwarded-For counts
+//   threads                       connection loops (16), each with its share of the sockets
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,10 @@ struct Config {
     std::size_t maxRooms = 10000;
     std::size_t maxPerAddress = 64;
     std::vector<std::string> trustedProxies;
+    // A loop's cost is per socket on each of its wake-ups, whatever the
+    // cores: 16 keep about 300 sockets each at 5000 connections, for about
+    // 180 KiB each (thread and heap arena).
+    std::size_t threads = 16;
 };
 
 // Settings from `argv` (and the file it names) over `defaults`; none and a

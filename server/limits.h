@@ -31,6 +31,9 @@ constexpr int kErrorsInARow = 10;
 // reading); beyond it the connection is closed (1008).
 constexpr std::size_t kMaxQueuedBytes = 1 << 20;
 
+// Connection loops (threads) at most: a ConnId's low bits name its loop.
+constexpr unsigned kMaxLoops = 64;
+
 constexpr double kFirstMessageSeconds = 10;
 constexpr unsigned kPingSeconds = 20;
 constexpr double kIdleSeconds = 60;

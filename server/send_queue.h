@@ -7,7 +7,7 @@
 // kernel's side only, so the figure may fall short by them, never run over.
 // 0 when the socket cannot say (not TCP).
 //
-// Main loop thread only.
+// The thread of the loop that owns the connection only.
 #pragma once
 
 #include <gio/gio.h>

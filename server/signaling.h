@@ -11,7 +11,7 @@
 // (only guests waited in it) as soon as it has neither connections nor taken
 // slots.
 //
-// One thread (the main loop's).
+// One caller at a time: the server's loops call it under SignalingHub's lock.
 #pragma once
 
 #include <cstddef>

@@ -4,18 +4,27 @@
 // serves files by static_files.h. GET and HEAD only. Decisions live in the
 // core (signaling, releases, static_files, address_limit); this carries bytes.
 //
-// Main loop thread only.
+// Connections are spread over `threads` loops, each a thread with its own
+// GMainContext and SoupServer on its own listening socket, all bound to one
+// port (SO_REUSEPORT: the kernel spreads new connections over them). GLib's
+// main loop visits every source of its context on each wake-up, so fewer
+// sockets per loop make each message cheaper. The loops share one signaling
+// core (signaling_hub.h): a room's studio and guests may sit on different loops.
+//
+// Created, started and destroyed on the main thread, whose default main
+// context runs the core's once-a-second tick.
 #pragma once
 
 #include <libsoup/soup.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/clock.h"
 #include "server/config.h"
+#include "server/signaling_hub.h"
 #include "server/static_files.h"
-#include "server/ws_peers.h"
 
 namespace tq::server {
 
@@ -26,23 +35,28 @@ public:
     StudioServer(const StudioServer&) = delete;
     StudioServer& operator=(const StudioServer&) = delete;
 
-    // Loads the certificate and listens; false with a message in `error`.
+    // Loads the certificate, listens and starts the loops; false with a
+    // message in `error`.
     bool start(std::string& error);
     // The address it listens on, e.g. "https://127.0.0.1:8443/".
     std::string address() const;
 
 private:
-    static void onUpgrade(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
+    struct Loop;
+    bool listen(Loop& loop, GTlsCertificate* certificate, int& port, std::string& error);
+    static void onUpgrade(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer loop);
     static void onSocket(SoupServer*, SoupServerMessage* msg, const char* path, SoupWebsocketConnection* ws,
-                         gpointer self);
-    static void onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self);
-    void answerUpdate(SoupServerMessage* msg, GHashTable* query);
-    void serveFile(SoupServerMessage* msg, const std::string& path);
+                         gpointer loop);
+    static void onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer loop);
+    static gboolean onTick(gpointer self);
+    void answerUpdate(SoupServerMessage* msg, GHashTable* query) const;
+    void serveFile(SoupServerMessage* msg, const std::string& path) const;
 
     Config config;
     Folders folders;
-    SoupServer* server = nullptr;
-    std::unique_ptr<WebSocketPeers> peers;
+    SignalingHub hub;
+    std::vector<std::unique_ptr<Loop>> loops;
+    guint ticker = 0;
 };
 
 }  // namespace tq::server

@@ -5,16 +5,26 @@
 // reports the signaling round trip (offer sent to answer received: two hops
 // through the server), the server's CPU over the run and its memory per room.
 //
-//   tq-signal-load [--rooms N] [--seconds S] [--rate OFFERS_PER_S] [--workers W] SERVER_PROGRAM
+//   tq-signal-load [--rooms N] [--seconds S] [--rate OFFERS_PER_S] [--workers W] [--threads T] SERVER_PROGRAM
 //
-// The clients run in W processes of their own (default 4), on the same
-// machine, so the figures include whatever they take from the server; run it
-// inside tests/support/isolated.
-#include <glib-unix.h>
-#include <libsoup/soup.h>
+// --threads: the server's connection loops (its own default when not given).
+//
+// The clients run in W processes of their own (default 2), on the same
+// machine, so the figures include whatever they take from the server; they
+// speak WebSocket on raw sockets in one epoll set each (raw_websocket.h), so
+// they take little. Run it inside tests/support/isolated.
+#include <arpa/inet.h>
+#include <gio/gio.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,13 +36,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/server/raw_websocket.h"
+
 namespace {
 
 struct Options {
     int rooms = 1000;
     double seconds = 20;
     double rate = 200;
-    int workers = 4;
+    int workers = 2;
+    std::string threads;  // the server's, when given
     std::string server;
 };
 
@@ -71,33 +84,57 @@ int idIn(const std::string& sdp) {
     return at == std::string::npos ? -1 : std::atoi(sdp.c_str() + at + 4);
 }
 
-struct Load;
-
+// One client connection: raw socket, its buffers and its place in a room.
 struct Peer {
-    Load* load;
-    int room;
-    int slot;  // 0: the studio
-    SoupWebsocketConnection* ws = nullptr;
+    int room = 0;
+    int slot = 0;  // 0: the studio
+    int fd = -1;
+    bool open = false;  // upgraded
     bool welcomed = false;
+    bool writeWatched = true;  // as connectMore adds it
+    std::string in, out;
 };
 
 struct Load {
     Options opt;
     int firstRoom = 0;
-    SoupSession* session = nullptr;
-    std::string url;
-    std::vector<std::unique_ptr<Peer>> peers;  // room * 5 + slot
+    std::string hostPort;  // "127.0.0.1:PORT"
+    std::string path;      // "/call/ws"
+    int port = 0;
+    int epoll = -1;
+    std::vector<Peer> peers;  // room * 5 + slot
     std::size_t connecting = 0, next = 0, welcomed = 0, failed = 0;
     std::unordered_map<int, double> sentAt;
     std::vector<double> rtts;
     int nextOffer = 0;
     long candidates = 0;
-    bool running = false;
+    uint32_t mask = 0x9e3779b9;
 
-    Peer& peer(int room, int slot) { return *peers[static_cast<std::size_t>(room * 5 + slot)]; }
+    Peer& peer(int room, int slot) { return peers[static_cast<std::size_t>(room * 5 + slot)]; }
+    void watchWrites(Peer& p, bool on) {
+        if (p.writeWatched == on) return;
+        p.writeWatched = on;
+        epoll_event e{};
+        e.events = on ? EPOLLIN | EPOLLOUT : EPOLLIN;
+        e.data.u64 = static_cast<uint64_t>(&p - peers.data());
+        epoll_ctl(epoll, EPOLL_CTL_MOD, p.fd, &e);
+    }
+    void flush(Peer& p) {
+        while (!p.out.empty()) {
+            const ssize_t n = ::send(p.fd, p.out.data(), p.out.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            p.out.erase(0, static_cast<std::size_t>(n));
+        }
+        watchWrites(p, !p.out.empty());
+    }
+    void frame(Peer& p, tq::bench::Opcode op, const std::string& payload) {
+        mask = mask * 1664525u + 1013904223u;
+        const bool idle = p.out.empty();
+        tq::bench::appendFrame(p.out, op, payload.data(), payload.size(), mask);
+        if (idle) flush(p);
+    }
     void send(Peer& p, const std::string& text) {
-        if (p.ws != nullptr && soup_websocket_connection_get_state(p.ws) == SOUP_WEBSOCKET_STATE_OPEN)
-            soup_websocket_connection_send_text(p.ws, text.c_str());
+        if (p.open) frame(p, tq::bench::Opcode::text, text);
     }
 };
 
@@ -143,12 +180,7 @@ void candidatesTo(Load& l, Peer& from, int slot) {
     }
 }
 
-void onMessage(SoupWebsocketConnection*, gint, GBytes* bytes, gpointer data) {
-    auto& p = *static_cast<Peer*>(data);
-    Load& l = *p.load;
-    gsize size = 0;
-    const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    const std::string msg(text, size);
+void onMessage(Load& l, Peer& p, const std::string& msg) {
     const std::string t = field(msg, "t");
     if (t == "welcome" && !p.welcomed) {
         p.welcomed = true;
@@ -174,60 +206,112 @@ void onMessage(SoupWebsocketConnection*, gint, GBytes* bytes, gpointer data) {
 
 void connectMore(Load& l);
 
-void connected(GObject* source, GAsyncResult* result, gpointer data) {
-    auto& p = *static_cast<Peer*>(data);
-    Load& l = *p.load;
-    GError* error = nullptr;
-    p.ws = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
-    --l.connecting;
-    if (p.ws == nullptr) {
+void lost(Load& l, Peer& p, const char* why) {
+    if (p.fd < 0) return;
+    if (!p.welcomed) {
         ++l.failed;
-        if (l.failed < 5) std::fprintf(stderr, "tq-signal-load: connect: %s\n", error->message);
-        g_error_free(error);
+        --l.connecting;
+        if (l.failed < 5) std::fprintf(stderr, "tq-signal-load: room %d slot %d: %s\n", p.room, p.slot, why);
     } else {
-        soup_websocket_connection_set_max_incoming_payload_size(p.ws, 1 << 20);
-        g_signal_connect(p.ws, "message", G_CALLBACK(onMessage), &p);
+        std::fprintf(stderr, "tq-signal-load: room %d slot %d closed: %s\n", p.room, p.slot, why);
+    }
+    epoll_ctl(l.epoll, EPOLL_CTL_DEL, p.fd, nullptr);
+    ::close(p.fd);
+    p.fd = -1;
+    p.open = false;
+    connectMore(l);
+}
+
+// What arrived on `p`: the upgrade's reply, then frames.
+void readable(Load& l, Peer& p) {
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(p.fd, buffer, sizeof buffer, 0);
+        if (n == 0) return lost(l, p, "end of stream");
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return lost(l, p, std::strerror(errno));
+        }
+        p.in.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!p.open) {
+        bool switched = false, deflate = false;
+        const std::size_t head = tq::bench::replyHead(p.in, switched, deflate);
+        if (head == 0) return;
+        if (!switched) return lost(l, p, p.in.substr(0, p.in.find('\r')).c_str());
+        if (deflate) return lost(l, p, "the server took permessage-deflate, which the bench does not decode");
+        p.in.erase(0, head);
+        p.open = true;
         const std::string room = roomName(l.firstRoom + p.room);
         l.send(p, p.slot == 0 ? "{\"t\":\"studio\",\"room\":\"" + room + "\",\"key\":\"load-key-" + room + "\"}"
                               : "{\"t\":\"join\",\"room\":\"" + room + "\",\"name\":\"Guest " +
                                     std::to_string(p.slot) + "\"}");
     }
-    connectMore(l);
+    std::size_t at = 0;
+    tq::bench::Frame f{};
+    while (p.fd >= 0 && tq::bench::frameAt(p.in, at, f)) {
+        const std::string payload = p.in.substr(at + f.headerBytes, f.payloadBytes);
+        at += f.headerBytes + f.payloadBytes;
+        if (f.op == tq::bench::Opcode::text) {
+            const bool was = p.welcomed;
+            onMessage(l, p, payload);
+            if (!was && p.welcomed) {
+                --l.connecting;
+                connectMore(l);
+            }
+        } else if (f.op == tq::bench::Opcode::ping) {
+            l.frame(p, tq::bench::Opcode::pong, payload);
+        } else if (f.op == tq::bench::Opcode::close) {
+            return lost(l, p, "closed by the server");
+        }
+    }
+    if (p.fd >= 0) p.in.erase(0, at);
 }
 
-// At most 64 upgrades in flight, studios first in each room so guests find it there.
+// At most 64 handshakes in flight, studios first in each room so guests find it there.
 void connectMore(Load& l) {
     while (l.connecting < 64 && l.next < l.peers.size()) {
-        Peer& p = *l.peers[l.next++];
-        SoupMessage* msg = soup_message_new(SOUP_METHOD_GET, (l.url + "?r=" + roomName(l.firstRoom + p.room)).c_str());
-        soup_session_websocket_connect_async(l.session, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr, connected,
-                                             &p);
-        g_object_unref(msg);
+        Peer& p = l.peers[l.next++];
+        p.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(l.port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLOUT;
+        e.data.u64 = static_cast<uint64_t>(&p - l.peers.data());
+        epoll_ctl(l.epoll, EPOLL_CTL_ADD, p.fd, &e);
         ++l.connecting;
+        if (connect(p.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+            lost(l, p, std::strerror(errno));
+            continue;
+        }
+        p.out = tq::bench::upgradeRequest(l.hostPort, l.path + "?r=" + roomName(l.firstRoom + p.room));
     }
 }
 
-gboolean offerTick(gpointer data) {
-    Load& l = *static_cast<Load*>(data);
-    if (!l.running) return G_SOURCE_REMOVE;
-    static double carry = 0;
-    carry += l.opt.rate / 100.0;
-    for (; carry >= 1; carry -= 1) {
-        const int id = l.nextOffer++;
-        const int r = id % l.opt.rooms;  // this worker's rooms
-        const int slot = 1 + (id / l.opt.rooms) % 4;
-        l.sentAt[id] = now();
-        l.send(l.peer(r, 0), "{\"t\":\"offer\",\"to\":" + std::to_string(slot) + ",\"sdp\":" +
-                                 json(filler("a=group:BUNDLE 0 1 2\r\n", id, 4000)) + "}");
-    }
-    return G_SOURCE_CONTINUE;
-}
-
-void spin(double seconds, const std::function<bool()>& done = [] { return false; }) {
+// Runs the sockets until `seconds` passed or `done`; `tick` every 10 ms.
+void spin(Load& l, double seconds, const std::function<bool()>& done, const std::function<void()>& tick = {}) {
     const double end = now() + seconds;
-    const guint wake = g_timeout_add(50, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
-    while (now() < end && !done()) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
+    double nextTick = now() + 0.01;
+    epoll_event events[256];
+    while (now() < end && !done()) {
+        const int wait = tick ? std::max(0, static_cast<int>((nextTick - now()) * 1000)) : 50;
+        const int n = epoll_wait(l.epoll, events, 256, wait);
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.u64 == UINT64_MAX) continue;  // standard input: seen by `done`
+            Peer& p = l.peers[events[i].data.u64];
+            if (p.fd < 0) continue;
+            if (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) readable(l, p);
+            if (p.fd >= 0 && (events[i].events & EPOLLOUT)) l.flush(p);
+        }
+        if (tick && now() >= nextTick) {
+            tick();
+            nextTick += 0.01;
+        }
+    }
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -236,35 +320,50 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
-// One worker: its share of the rooms on its own main loop (GLib's loop costs
-// grow with its sockets, so the clients are spread over processes). Prints
-// "joined N FAILED", waits for "go" on standard input, offers for the run,
-// then prints "rtt SECONDS" per answer and "done OFFERS UNANSWERED CANDIDATES".
+// One worker: its share of the rooms on raw sockets in one epoll set (cheap
+// per message, whatever the number of sockets). Prints "joined N FAILED",
+// waits for "go" on standard input, offers for the run, then prints "rtt
+// SECONDS" per answer and "done OFFERS UNANSWERED CANDIDATES".
 int worker(Load& l) {
-    l.session = soup_session_new_with_options("max-conns", 100000, "max-conns-per-host", 100000, "timeout", 0,
-                                              "idle-timeout", 0, nullptr);
+    l.epoll = epoll_create1(EPOLL_CLOEXEC);
+    l.peers.resize(static_cast<std::size_t>(l.opt.rooms) * 5);
     for (int r = 0; r < l.opt.rooms; ++r)
-        for (int s = 0; s < 5; ++s) l.peers.push_back(std::make_unique<Peer>(Peer{&l, r, s}));
+        for (int s = 0; s < 5; ++s) {
+            l.peer(r, s).room = r;
+            l.peer(r, s).slot = s;
+        }
     connectMore(l);
-    spin(600, [&] { return l.welcomed + l.failed == l.peers.size(); });
+    spin(l, 600, [&] { return l.welcomed + l.failed == l.peers.size(); });
     std::printf("joined %zu %zu\n", l.welcomed, l.failed);
     std::fflush(stdout);
-    bool go = false;
-    g_unix_fd_add(0, G_IO_IN, [](gint, GIOCondition, gpointer g) {
-        *static_cast<bool*>(g) = true;
-        return gboolean(G_SOURCE_REMOVE);
-    }, &go);
-    spin(600, [&] { return go; });
-    l.running = true;
-    g_timeout_add(10, offerTick, &l);
-    spin(l.opt.seconds);
-    l.running = false;
-    spin(5, [&] { return l.sentAt.empty(); });
+    epoll_event in{};
+    in.events = EPOLLIN;
+    in.data.u64 = UINT64_MAX;
+    epoll_ctl(l.epoll, EPOLL_CTL_ADD, 0, &in);
+    spin(l, 600, [] {
+        pollfd stdinReady{0, POLLIN, 0};
+        return poll(&stdinReady, 1, 0) > 0;
+    });
+    epoll_ctl(l.epoll, EPOLL_CTL_DEL, 0, nullptr);
+    double carry = 0;
+    const auto offer = [&] {
+        carry += l.opt.rate / 100.0;
+        for (; carry >= 1; carry -= 1) {
+            const int id = l.nextOffer++;
+            const int r = id % l.opt.rooms;  // this worker's rooms
+            const int slot = 1 + (id / l.opt.rooms) % 4;
+            l.sentAt[id] = now();
+            l.send(l.peer(r, 0), "{\"t\":\"offer\",\"to\":" + std::to_string(slot) + ",\"sdp\":" +
+                                     json(filler("a=group:BUNDLE 0 1 2\r\n", id, 4000)) + "}");
+        }
+    };
+    spin(l, l.opt.seconds, [] { return false; }, offer);
+    spin(l, 5, [&] { return l.sentAt.empty(); });
     for (const double rtt : l.rtts) std::printf("rtt %.6f\n", rtt);
     std::printf("done %d %zu %ld\n", l.nextOffer, l.sentAt.size(), l.candidates);
     std::fflush(stdout);
-    l.peers.clear();
-    g_object_unref(l.session);
+    for (Peer& p : l.peers)
+        if (p.fd >= 0) ::close(p.fd);
     return 0;
 }
 
@@ -286,9 +385,12 @@ int main(int argc, char** argv) {
         else if (a == "--seconds" && i + 1 < argc) l.opt.seconds = std::atof(argv[++i]);
         else if (a == "--rate" && i + 1 < argc) l.opt.rate = std::atof(argv[++i]);
         else if (a == "--workers" && i + 1 < argc) l.opt.workers = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--threads" && i + 1 < argc) l.opt.threads = argv[++i];
         else if (a == "--worker" && i + 2 < argc) {
             isWorker = true;
-            l.url = argv[++i];
+            l.port = std::atoi(argv[++i]);
+            l.hostPort = "127.0.0.1:" + std::to_string(l.port);
+            l.path = "/call/ws";
             l.firstRoom = std::atoi(argv[++i]);
         } else l.opt.server = a;
     }
@@ -299,21 +401,21 @@ int main(int argc, char** argv) {
     if (isWorker) return worker(l);
     if (l.opt.server.empty() || l.opt.rooms < l.opt.workers) {
         std::fprintf(stderr, "usage: tq-signal-load [--rooms N] [--seconds S] [--rate OFFERS_PER_S] [--workers W] "
-                             "SERVER_PROGRAM\n");
+                             "[--threads T] SERVER_PROGRAM\n");
         return 2;
     }
 
-    const char* args[] = {l.opt.server.c_str(), "--listen", "127.0.0.1", "--port", "0", "--max-rooms", "1000000",
-                          "--max-per-address", "1000000", "--static", "/nonexistent", nullptr};
-    GSubprocess* server = g_subprocess_newv(args, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+    std::vector<const char*> args{l.opt.server.c_str(), "--listen", "127.0.0.1", "--port", "0", "--max-rooms", "1000000",
+                                  "--max-per-address", "1000000", "--static", "/nonexistent"};
+    if (!l.opt.threads.empty()) args.insert(args.end(), {"--threads", l.opt.threads.c_str()});
+    args.push_back(nullptr);
+    GSubprocess* server = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
     if (server == nullptr) return 1;
     GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(server));
     const std::string first = readLine(out);
     const auto at = first.find("http://");
     if (at == std::string::npos) return 1;
-    std::string url = "ws://" + first.substr(at + 7);
-    while (url.back() == '/') url.pop_back();
-    url += "/call/ws";
+    const std::string port = first.substr(first.rfind(':') + 1, first.find_last_of("0123456789") - first.rfind(':'));
     const GPid pid = std::stoi(g_subprocess_get_identifier(server));
     g_usleep(500000);
     const long rss0 = residentKiB(pid);
@@ -329,7 +431,7 @@ int main(int argc, char** argv) {
         const std::string rooms = std::to_string(to - from), seconds = std::to_string(l.opt.seconds),
                           rate = std::to_string(l.opt.rate * (to - from) / l.opt.rooms), first = std::to_string(from);
         const char* wargs[] = {"/proc/self/exe", "--rooms", rooms.c_str(), "--seconds", seconds.c_str(), "--rate",
-                               rate.c_str(), "--worker", url.c_str(), first.c_str(), nullptr};
+                               rate.c_str(), "--worker", port.c_str(), first.c_str(), nullptr};
         GSubprocess* p = g_subprocess_newv(wargs, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), nullptr);
         if (p == nullptr) return 1;
         workers.push_back({p, g_data_input_stream_new(g_subprocess_get_stdout_pipe(p))});

@@ -123,6 +123,8 @@ TEST(ServerRules, SettingsFromTheFileAndFlagsOverIt) {
         {"unknown flag", "", {"--bogus", "1"}, false},
         {"port out of range", "", {"--port", "70000"}, false},
         {"not a number", "[server]\nmax-per-address = many\n", {}, false},
+        {"no loop", "", {"--threads", "0"}, false},
+        {"more loops than a connection's number can name", "", {"--threads", "65"}, false},
         {"certificate without key", "", {"--tls-certificate", "/c.pem"}, false},
         {"flag without value", "", {"--port"}, false},
         {"missing file", "-", {}, false},

@@ -1,5 +1,6 @@
 // The real tq-studio-server on loopback with libsoup WebSocket clients: a call
-// from claim to remove, the refusals that close, the per-address limit, TLS
+// from claim to remove, the refusals that close, the per-address limit, rooms
+// whose members sit on different loops (threads) of the server, TLS
 // with a test certificate, static files kept inside their folders, the
 // update endpoint on a scratch releases folder, and a raw client that stops
 // reading.
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "server/limits.h"
 
@@ -25,7 +27,7 @@ namespace {
 // buffer as small as the kernel allows, its frames masked with zeros.
 class RawWebSocket {
 public:
-    RawWebSocket(int port, const std::string& room) {
+    RawWebSocket(int port, const std::string& room, const std::string& extraHeaders = {}) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         const int small = 1;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -36,9 +38,8 @@ public:
         if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
         const std::string hello = "GET /call/ws?r=" + room + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                  "Sec-WebSocket-Version: 13\r\n\r\n";
+                                  "Sec-WebSocket-Version: 13\r\n" + extraHeaders + "\r\n";
         sendAll(hello);
-        std::string head;
         char c;
         while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
         upgraded = head.compare(0, 12, "HTTP/1.1 101") == 0;
@@ -83,7 +84,17 @@ public:
 
     int fd = -1;
     bool upgraded = false;
+    std::string head;  // the upgrade's reply
 };
+
+// The most a TCP socket's buffer may grow to: the last field of
+// /proc/sys/net/ipv4/`name` (tcp_rmem, tcp_wmem).
+std::size_t largestBuffer(const std::string& name) {
+    std::ifstream in("/proc/sys/net/ipv4/" + name);
+    std::size_t least = 0, initial = 0, most = 0;
+    in >> least >> initial >> most;
+    return most;
+}
 
 // The server's unmasked frames in `bytes`: how many text frames hold `text`,
 // and the close code (0: none).
@@ -230,12 +241,16 @@ TEST_F(Loopback, APeerThatStopsReadingIsClosedWhenItsQueueIsFull) {
     ASSERT_TRUE(studio.upgraded);
     ASSERT_TRUE(studio.sendAll(RawWebSocket::frame(R"({"t":"studio","room":"room-one","key":"key-12345678"})")));
 
-    // It sends until the server gives up on it, reading nothing meanwhile:
-    // stopping at a fixed count let a slow server, still reading the offers
-    // when the studio began to read, drain its answers and never fill. The
-    // bound is many times the cap plus what the kernel's buffers can hold.
+    // It sends until the server gives up on it, reading nothing meanwhile;
+    // the bound is more than the kernel can hold on the way (the client's
+    // send buffer and the server's receive buffer, up to 32 MiB here) plus
+    // the answers' (the server's send buffer) and twice the cap. Stopping at
+    // a fixed count let a slow server, still reading the offers when the
+    // studio began to read, drain its answers and never fill.
     const std::string offer = RawWebSocket::frame(R"({"t":"offer","to":1,"sdp":"v=0"})");
-    constexpr std::size_t kMostOffers = 1000000;
+    const std::size_t kMostOffers =
+        (2 * largestBuffer("tcp_wmem") + largestBuffer("tcp_rmem") + 2 * kMaxQueuedBytes) / offer.size() / 1000 * 1000 +
+        1000;
     std::string batch;
     for (int i = 0; i < 1000; ++i) batch += offer;
     std::size_t sent = 0;
@@ -274,6 +289,57 @@ TEST_F(Loopback, ConnectionsPerAddressAreLimitedAtTheUpgrade) {
         d2 = std::make_unique<WsClient>(session, ws(server, "room-one"));
         return d2->connected();
     }));
+}
+
+// Connections land on the server's loops as the kernel hashes them, so with
+// 40 over 4 loops nearly every room has members on several: they meet,
+// relay both ways, and the room and address limits count across all loops.
+TEST_F(Loopback, RoomsSpreadOverLoopsMeetAndShareTheLimits) {
+    constexpr int kRooms = 8;
+    ServerProcess server(TQ_STUDIO_SERVER, flags({"--threads", "4", "--max-rooms", std::to_string(kRooms),
+                                                  "--max-per-address", std::to_string(kRooms * 5 + 1)}));
+    ASSERT_TRUE(server.running());
+    std::vector<std::unique_ptr<WsClient>> studios, guests;
+    for (int r = 0; r < kRooms; ++r) {
+        const std::string room = "room-" + std::to_string(r) + "-spread";
+        studios.push_back(std::make_unique<WsClient>(session, ws(server, room)));
+        studios.back()->send({{"t", "studio"}, {"room", room}, {"key", "key-12345678"}});
+        ASSERT_EQ(studios.back()->next()["t"], "welcome");
+        for (int g = 1; g <= 4; ++g) {
+            guests.push_back(std::make_unique<WsClient>(session, ws(server, room)));
+            guests.back()->send({{"t", "join"}, {"room", room}, {"name", "G" + std::to_string(g)}});
+            EXPECT_EQ(guests.back()->next()["slot"], g);
+            EXPECT_EQ(studios.back()->next()["state"], "joined");
+        }
+    }
+    for (int r = 0; r < kRooms; ++r)
+        for (int g = 1; g <= 4; ++g) {
+            SCOPED_TRACE("room " + std::to_string(r) + " slot " + std::to_string(g));
+            const std::string sdp = "v=0 " + std::to_string(r) + "/" + std::to_string(g);
+            studios[r]->send({{"t", "offer"}, {"to", g}, {"sdp", sdp}});
+            WsClient& guest = *guests[static_cast<std::size_t>(r * 4 + g - 1)];
+            EXPECT_EQ(guest.next(), (Json{{"t", "offer"}, {"sdp", sdp}}));
+            guest.send({{"t", "answer"}, {"sdp", "re " + sdp}});
+            EXPECT_EQ(studios[r]->next(), (Json{{"t", "answer"}, {"from", g}, {"sdp", "re " + sdp}}));
+        }
+
+    WsClient last(session, ws(server, "room-over-the-limit"));
+    ASSERT_TRUE(last.connected());
+    WsClient refused(session, ws(server, "room-over-the-limit"));
+    EXPECT_EQ(refused.status, 429u) << "the address's place count spans the loops";
+    last.send({{"t", "studio"}, {"room", "room-over-the-limit"}, {"key", "key-12345678"}});
+    EXPECT_EQ(last.next(), (Json{{"t", "error"}, {"code", "busy"}})) << "the room count spans the loops";
+    EXPECT_EQ(last.closeCode(), 1000);
+}
+
+// Browsers offer permessage-deflate; zlib's state would cost each WebSocket
+// about 100 KiB, so the server declines it.
+TEST_F(Loopback, TheBrowsersOfferOfCompressionIsDeclined) {
+    ServerProcess server(TQ_STUDIO_SERVER, flags());
+    ASSERT_TRUE(server.running());
+    RawWebSocket offered(server.port, "room-one", "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n");
+    EXPECT_TRUE(offered.upgraded) << offered.head;
+    EXPECT_EQ(offered.head.find("permessage-deflate"), std::string::npos) << offered.head;
 }
 
 TEST_F(Loopback, StaticFilesStayInsideTheirFolders) {
