@@ -55,7 +55,12 @@
   state.start = async (period) => {
     const pc = pcs[pcs.length - 1];
     const tr = pc.getTransceivers().find((t) => t.receiver.track.kind === 'audio');
-    const ctx = new AudioContext();
+    // At the call's rate and a quantum (128 frames) a callback, so each
+    // 10 ms the sender packs is ready within 3 ms, as a microphone's 10 ms
+    // buffers are. By default headless Chromium renders 10 ms a callback in
+    // whole quanta (3 or 4), and its sender then sends two packets at once
+    // every few.
+    const ctx = new AudioContext({ latencyHint: 0, sampleRate: 48000 });
     await ctx.audioWorklet.addModule(URL.createObjectURL(new Blob([processors], { type: 'text/javascript' })));
     const mute = ctx.createGain();
     mute.gain.value = 0;

@@ -132,30 +132,21 @@ std::string errorText(const GstStructure* reply) {
     return text;
 }
 
-// The decoding branch of one incoming stream, in the peer's bin.
+// The decoding branch of one incoming stream, in the peer's bin: the RTP
+// packets as the jitter buffer lets them go, decoded in the appsink's
+// callback (GuestAudio).
 bool linkAudio(GstPeers::Peer& peer, GstPad* pad) {
-    GstElement* depay = make("rtpopusdepay");
-    GstElement* dec = make("opusdec");
-    GstElement* convert = make("audioconvert");
-    GstElement* resample = make("audioresample");
-    GstElement* filter = make("capsfilter");
     GstElement* sink = make("appsink");
-    if (!depay || !dec || !convert || !resample || !filter || !sink) return false;
-    // In-band FEC rebuilds a lost packet from the next one, so opusdec decodes
-    // one packet late: with the 10 ms packets the offer asks for, 10 ms for a
-    // guest's voice that survives a lossy line rather than a concealed gap.
-    g_object_set(dec, "use-inband-fec", TRUE, "plc", TRUE, nullptr);
-    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "rate", G_TYPE_INT, 48000,
-                                        "channels", G_TYPE_INT, 2, "layout", G_TYPE_STRING, "interleaved", nullptr);
-    g_object_set(filter, "caps", caps, nullptr);
+    if (!sink || !peer.audio.ok()) return false;
+    GstCaps* caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name",
+                                        G_TYPE_STRING, "OPUS", nullptr);
+    // The ring is the buffer: hand every packet over as soon as it comes.
+    g_object_set(sink, "caps", caps, "sync", FALSE, "async", FALSE, "max-buffers", 8, "drop", TRUE, nullptr);
     gst_caps_unref(caps);
-    // The ring is the buffer: hand every block over as soon as it is decoded.
-    g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 8, "drop", TRUE, nullptr);
     peer.audio.attach(GST_APP_SINK(sink));
-    gst_bin_add_many(GST_BIN(peer.bin), depay, dec, convert, resample, filter, sink, nullptr);
-    if (!gst_element_link_many(depay, dec, convert, resample, filter, sink, nullptr)) return false;
-    for (GstElement* e : {sink, filter, resample, convert, dec, depay}) gst_element_sync_state_with_parent(e);
-    GstPad* in = gst_element_get_static_pad(depay, "sink");
+    gst_bin_add(GST_BIN(peer.bin), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
     const bool ok = gst_pad_link(pad, in) == GST_PAD_LINK_OK;
     gst_object_unref(in);
     return ok;
@@ -383,8 +374,8 @@ bool GstPeers::start() {
         if (error) g_error_free(error);
         return false;
     }
-    for (const char* f : {"webrtcbin", "nicesrc", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "vp8dec",
-                          "rtpvp8depay", "videoconvert", "appsrc", "appsink", "audioconvert", "audioresample", "tee",
+    for (const char* f : {"webrtcbin", "nicesrc", "opusenc", "rtpopuspay", "vp8dec",
+                          "rtpvp8depay", "videoconvert", "appsrc", "appsink", "audioconvert", "tee",
                           "queue"}) {
         GstElementFactory* factory = gst_element_factory_find(f);
         if (!factory) {

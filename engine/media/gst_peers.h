@@ -3,8 +3,8 @@
 //
 //   appsrc (from "/tqcall.out", MixFeed) ! audioconvert ! opusenc ! rtpopuspay ! tee
 //   tee ! queue (leaky) ! webrtcbin            one branch per guest, in its own bin
-//   webrtcbin audio ! rtpopusdepay ! opusdec (FEC, PLC) ! audioconvert ! audioresample
-//                   ! F32LE 48 kHz stereo ! appsink -> the guest's ring (GuestAudio)
+//   webrtcbin audio (Opus RTP) ! appsink -> decoded at once, FEC only for a
+//                   missing packet, into the guest's ring (GuestAudio)
 //   webrtcbin video ! rtpvp8depay ! vp8dec ! videoconvert ! BGRx ! appsink
 //                   -> the guest's newest picture to the main thread (PictureFn)
 //   data channel "pieces" -> PeerEvents::channelBinary on the main thread

@@ -1,5 +1,7 @@
 #include "engine/media/guest_audio.h"
 
+#include <gst/rtp/gstrtpbuffer.h>
+
 namespace tq::engine {
 
 void GuestAudio::attach(GstAppSink* sink) {
@@ -22,15 +24,18 @@ void GuestAudio::write(const float* in, std::size_t frames) {
     }
 }
 
-GstFlowReturn GuestAudio::onSample(GstAppSink* sink, gpointer self) {
+GstFlowReturn GuestAudio::onSample(GstAppSink* sink, gpointer p) {
+    auto* self = static_cast<GuestAudio*>(p);
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_OK;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstMapInfo map;
-    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        // The caps pin F32LE stereo interleaved at 48 kHz; a partial frame is dropped.
-        static_cast<GuestAudio*>(self)->write(reinterpret_cast<const float*>(map.data), map.size / 8);
-        gst_buffer_unmap(buffer, &map);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (buffer && gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+        const VoiceDecoder::Audio audio = self->decoder.decode(
+            gst_rtp_buffer_get_seq(&rtp), gst_rtp_buffer_get_timestamp(&rtp),
+            static_cast<const uint8_t*>(gst_rtp_buffer_get_payload(&rtp)), gst_rtp_buffer_get_payload_len(&rtp));
+        gst_rtp_buffer_unmap(&rtp);
+        if (audio.count > 0) self->write(audio.frames, static_cast<std::size_t>(audio.count));
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;

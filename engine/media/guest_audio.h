@@ -1,8 +1,9 @@
-// One guest's decoded voice into its ring, from GStreamer's streaming thread:
-// the appsink's callback cuts each decoded buffer (48 kHz float stereo,
-// interleaved) into blocks of at most 10 ms and writes them with the ring's
-// writer protocol. Besides GStreamer's own sample hand-over, no locks and no
-// allocation: the scratch lives here.
+// One guest's voice into its ring, from GStreamer's streaming thread: the
+// appsink's callback takes each Opus RTP packet as webrtcbin's jitter buffer
+// lets it go, decodes it at once (VoiceDecoder: FEC only for a missing
+// packet) to 48 kHz float stereo, and writes it in blocks of at most 10 ms
+// with the ring's writer protocol. Besides GStreamer's own sample hand-over,
+// no locks and no allocation: the decoder and the scratch live here.
 //
 // One GuestAudio per peer connection, so every new connection of a guest
 // starts a new stream on the ring (a format change); when the connection
@@ -16,6 +17,7 @@
 
 #include "call/shared.h"
 #include "call/writer.h"
+#include "engine/media/voice_decoder.h"
 
 namespace tq::engine {
 
@@ -28,8 +30,11 @@ public:
     GuestAudio(const GuestAudio&) = delete;
     GuestAudio& operator=(const GuestAudio&) = delete;
 
-    // Makes `sink` call this object for every decoded buffer. This object
-    // must outlive the sink's streaming (the sink is set to NULL first).
+    // False when libopus gave no decoder.
+    bool ok() const { return decoder.ok(); }
+    // Makes `sink` (application/x-rtp, Opus) call this object for every
+    // packet. This object must outlive the sink's streaming (the sink is set
+    // to NULL first).
     void attach(GstAppSink* sink);
 
     // Frames written so far (any thread).
@@ -43,6 +48,7 @@ private:
 
     call::Shared* ring;
     call::Writer writer;
+    VoiceDecoder decoder;
     float left[kBlock] = {};
     float right[kBlock] = {};
     std::atomic<uint64_t> written{0};

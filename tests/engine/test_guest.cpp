@@ -49,7 +49,7 @@ TestGuest::TestGuest(const std::string& voice, std::function<void(const std::str
     : answerOut(std::move(answer)), candidateOut(std::move(candidate)) {
     const std::string description =
         std::string("webrtcbin name=w bundle-policy=max-bundle latency=60 ") +
-        voice + " ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! opusenc frame-size=10 ! rtpopuspay pt=111 "
+        voice + " ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! opusenc frame-size=10 inband-fec=true packet-loss-percentage=5 ! rtpopuspay name=voicepay pt=111 "
         "! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! w. " +
         picture + " ! videoconvert ! vp8enc deadline=1 "
         "! rtpvp8pay pt=96 ! application/x-rtp,media=video,encoding-name=VP8,payload=96 ! w.";

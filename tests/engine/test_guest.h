@@ -1,6 +1,7 @@
 // A guest for the engine's media tests and TQ Call's video tests: a second webrtcbin in the test's own
 // process that answers the studio's offer like the guests' page does. It
-// sends a sine tone (Opus) and a picture (VP8), keeps what it hears of
+// sends a sine tone (Opus in 10 ms packets with in-band FEC, as browsers send
+// it, from the payloader "voicepay") and a picture (VP8), keeps what it hears of
 // the studio mix, and speaks on the data channel the studio opens.
 #pragma once
 
