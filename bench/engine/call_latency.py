@@ -179,6 +179,7 @@ def measure(args, browser):
 
         windows, machine = {}, {}
         packets = [time.time(), page.evaluate("tqLatency.packetRates()")]
+        jitter = page.evaluate("tqLatency.jitterBuffer()")
 
         def window(name):
             t = time.time() + SETTLE
@@ -197,6 +198,11 @@ def measure(args, browser):
         now, rates = time.time(), page.evaluate("tqLatency.packetRates()")
         result["audio packets a second"] = {k: round((rates[k] - packets[1].get(k, 0)) / (now - packets[0]))
                                             for k in rates}
+        jitter_end = page.evaluate("tqLatency.jitterBuffer()")
+        emitted = jitter_end["emitted"] - jitter["emitted"]
+        if emitted > 0:
+            result["page jitter buffer ms"] = round(
+                1000 * (jitter_end["delay"] - jitter["delay"]) / emitted, 1)
         with open(os.path.join(rig.dir, "page-stamps.json"), "w") as f:
             json.dump(stamps, f)
         for h in hosts:
@@ -246,7 +252,8 @@ def main():
     results = {}
     for browser in args.browsers.split(","):
         results[browser] = measure(args, browser)
-        print(f"{browser}: audio packets a second {results[browser].get('audio packets a second')}")
+        print(f"{browser}: audio packets a second {results[browser].get('audio packets a second')}, "
+              f"the page's jitter buffer {results[browser].get('page jitter buffer ms')} ms on average")
         for window in ("quiet", "loaded"):
             if window not in results[browser]:
                 continue

@@ -90,5 +90,16 @@
     });
     return rates;
   };
+  // The studio mix's jitter buffer: seconds its samples waited, summed, and
+  // how many samples left it (both grow from the call's start).
+  state.jitterBuffer = async () => {
+    const jb = { delay: 0, emitted: 0 };
+    (await state.pc.getStats()).forEach((r) => {
+      if (r.type !== 'inbound-rtp' || (r.kind !== 'audio' && r.mediaType !== 'audio')) return;
+      jb.delay = r.jitterBufferDelay || 0;
+      jb.emitted = r.jitterBufferEmittedCount || 0;
+    });
+    return jb;
+  };
   return 1;
 })()
