@@ -68,7 +68,9 @@ mount --rbind /dev "$root/dev"
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
 mount -t tmpfs -o mode=1777 tq-tmp "$root/tmp"
+# A source tree under /tmp is hidden already, by the fresh /tmp above.
 for hidden in "$src/server/www" "$src/app/studio"; do
+  [ -d "$root$hidden" ] || continue
   mount -t tmpfs -o mode=755,ro tq-hidden "$root$hidden"
 done
 
