@@ -68,7 +68,15 @@ mount --rbind /dev "$root/dev"
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
 mount -t tmpfs -o mode=1777 tq-tmp "$root/tmp"
-# A source tree under /tmp is hidden already, by the fresh /tmp above.
+# A build under /tmp (a clean clone there) is hidden by that fresh /tmp:
+# the files the test runs are carried into it at the same paths.
+for file in "$host" "$call_deb" "$plugins_deb" "$server_deb"; do
+  [ -e "$root$file" ] && continue
+  mkdir -p "$root$(dirname "$file")"
+  touch "$root$file"
+  mount --bind "$file" "$root$file"
+done
+# So is a source tree there, and its pages with it.
 for hidden in "$src/server/www" "$src/app/studio"; do
   [ -d "$root$hidden" ] || continue
   mount -t tmpfs -o mode=755,ro tq-hidden "$root$hidden"
